@@ -1,0 +1,59 @@
+#pragma once
+// The one place that knows the board: device and file paths, the wall clock,
+// and the operations a test must never run for real (setting the system clock,
+// switching the USB controller's role). The production daemon installs the
+// board platform; the virtual register and the tests install a sandbox rooted
+// in a directory, with a virtual battery-backed clock kept in that directory.
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct BoardPaths {
+    std::string hostPort;     // USB gadget serial port to the point-of-sale host
+    std::string printerPort;  // ESC/POS receipt printer
+    std::string fsPort;       // fiscal storage module
+    std::string eeprom;       // identity and cash-drawer EEPROM
+    std::string nvDir;        // persistent settings folder, ends with '/'
+    std::string udcDir;       // USB device controller folder, ends with '/'
+
+    std::string nvFile(std::string_view name) const { return nvDir + std::string(name); }
+    std::string udcStateFile() const { return udcDir + "state"; }
+    std::string udcModeFile() const { return udcDir + "device/mode"; }
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual const BoardPaths& paths() const = 0;
+    // Current wall-clock time, seconds since 1970.
+    virtual std::time_t now() = 0;
+    // Sets the system (or virtual) clock; returns false when that failed.
+    virtual bool setClock(std::time_t t) = 0;
+    // Switches the USB controller to "host" or "peripheral".
+    virtual void setUsbRole(std::string_view role) = 0;
+};
+
+// The installed platform; the board platform until another one is installed.
+Platform& current();
+void install(std::shared_ptr<Platform> p);
+
+// Shortcuts through the installed platform.
+inline const BoardPaths& paths() { return current().paths(); }
+inline std::time_t now() { return current().now(); }
+
+std::shared_ptr<Platform> makeBoardPlatform();
+
+// A sandbox rooted at `dir`: the board's files live below it at the same
+// relative places (dir/dev/ttyGS0, dir/nv/, dir/sys/...); the clock is real
+// time plus an offset stored in dir/clock, so it survives restarts like a
+// battery-backed clock. Creates the folders it needs.
+std::shared_ptr<Platform> makeSandboxPlatform(const std::string& dir);
+
+// Shell-quotes one argument with single quotes.
+std::string shellQuote(std::string_view s);
+
+}  // namespace platform

@@ -1,0 +1,7 @@
+#pragma once
+// ESC/POS receipt printer driver. Filled in by the printing work.
+
+class Printer {
+public:
+    Printer() = default;
+};

@@ -1,0 +1,1 @@
+// Host protocol client (filled in by the core runtime work).
