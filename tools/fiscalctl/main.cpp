@@ -1,1 +1,21 @@
-int main() { return 0; }
+// fiscalctl: host-side client of the register and offline developer helpers.
+#include "subcommand.h"
+
+std::vector<SubcommandSetup>& subcommandRegistry() {
+    static std::vector<SubcommandSetup> registry;
+    return registry;
+}
+
+int main(int argc, char** argv) {
+    CLI::App app{"fiscalctl - talk to a fiscal register over its host port"};
+    CtlOptions opts;
+    app.add_option("--port", opts.port, "register host port (for example DIR/host of fiscal-sim)");
+    app.add_flag("--json", opts.json, "machine-readable output");
+    app.add_option("--timeout", opts.timeoutMs, "answer time-out in milliseconds");
+    app.add_option("--cashier", opts.cashier, "cashier number for authenticated commands");
+    app.add_option("--password", opts.password, "cashier password for authenticated commands");
+    app.require_subcommand(1);
+    for (auto setup : subcommandRegistry()) setup(app, opts);
+    CLI11_PARSE(app, argc, argv);
+    return 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// fiscalctl is assembled from files that each register their own subcommands:
+//
+//   static void setupTlv(CLI::App& app, CtlOptions& opts) {
+//       auto* sub = app.add_subcommand("tlv", "Decode a TLV stream");
+//       ...
+//       sub->callback([&opts, ...] { ...; throw CLI::RuntimeError(2) on failure; });
+//   }
+//   FISCALCTL_SUBCOMMAND(setupTlv);
+//
+// Output goes to stdout; with opts.json a subcommand prints one JSON document.
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+struct CtlOptions {
+    std::string port;        // --port: the register's host serial port (e.g. DIR/host)
+    bool json = false;       // --json: machine-readable output
+    int timeoutMs = 15000;   // --timeout: how long to wait for an answer
+    int cashier = 0;         // --cashier N  (commands that authenticate)
+    std::string password;    // --password P
+};
+
+using SubcommandSetup = void (*)(CLI::App&, CtlOptions&);
+
+std::vector<SubcommandSetup>& subcommandRegistry();
+
+struct SubcommandRegistrar {
+    explicit SubcommandRegistrar(SubcommandSetup fn) { subcommandRegistry().push_back(fn); }
+};
+
+#define FISCALCTL_CONCAT2(a, b) a##b
+#define FISCALCTL_CONCAT(a, b) FISCALCTL_CONCAT2(a, b)
+#define FISCALCTL_SUBCOMMAND(fn) \
+    static const SubcommandRegistrar FISCALCTL_CONCAT(fiscalctlRegistrar_, __LINE__){fn}
