@@ -8,6 +8,7 @@ using namespace std::string_literals;
 
 #include "core/bytes.h"
 #include "fs/fs_msg.h"
+#include "fs/hex_dump.h"
 
 namespace {
 
@@ -222,4 +223,14 @@ TEST_F(FsDates, TimesUpToYear2000EncodeAsZeros) {
     EXPECT_EQ(encodeFsDateTime(local(2000, 12, 31, 23, 59)), zeros);
     EXPECT_EQ(encodeFsDateTime(0), zeros);
     EXPECT_EQ(toHex(encodeFsDateTime(local(2001, 1, 1, 0, 0))), "0101010000");
+}
+
+TEST(HexDump, GroupsOfEightLinesOfSixteen) {
+    EXPECT_EQ(hexDump(""), "");
+    EXPECT_EQ(hexDump("\x04\x01\x00\x30"s), "04 01 00 30 ");
+    Bytes b;
+    for (int i = 0; i < 17; ++i) b.push_back(static_cast<char>(i * 0x11));
+    EXPECT_EQ(hexDump(b),
+              "00 11 22 33 44 55 66 77  88 99 AA BB CC DD EE FF  \n"
+              "10 ");
 }
