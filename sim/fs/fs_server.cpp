@@ -15,8 +15,6 @@
 namespace fssim {
 namespace {
 
-constexpr char kStart = 0x04;
-constexpr std::size_t kFrameOverhead = 5;  // start, length, CRC
 constexpr int kPollMs = 20;
 constexpr auto kStalledFrame = std::chrono::milliseconds(500);
 constexpr char kNoiseByte = 0x55;
@@ -53,25 +51,6 @@ void writeAll(int fd, const Bytes& b) {
 }
 
 }  // namespace
-
-Bytes buildFsFrame(std::uint8_t code, const Bytes& data) {
-    Bytes f(1, kStart);
-    le::put16(f, static_cast<std::uint16_t>(data.size() + 1));
-    f.push_back(static_cast<char>(code));
-    f += data;
-    le::put16(f, crc::crc16(BytesView(f).substr(1)));
-    return f;
-}
-
-bool parseFsFrame(const Bytes& frame, std::uint8_t& code, Bytes& data) {
-    if (frame.size() < kFrameOverhead + 1 || frame[0] != kStart) return false;
-    const std::size_t len = le::get16(frame, 1);
-    if (len + kFrameOverhead != frame.size()) return false;
-    if (crc::crc16(BytesView(frame).substr(1, len + 2)) != le::get16(frame, frame.size() - 2)) return false;
-    code = static_cast<std::uint8_t>(frame[3]);
-    data = frame.substr(4, len - 1);
-    return true;
-}
 
 bool applyControl(const std::string& rawLine, FsFaults& f, FsStorageOptions& o, FsStorage* storage,
                   std::string& error) {
@@ -171,7 +150,7 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
     Bytes data;
     if (faults_.silence) return {};
     FsAnswer a;
-    if (!parseFsFrame(frame, code, data)) {
+    if (fs::parseFrame(frame, code, data) != fs::ParseStatus::Ok) {
         a.code = fsanswer::kBadCommand;
     } else if (auto it = faults_.errors.find(code); it != faults_.errors.end()) {
         a.code = it->second.code;
@@ -179,7 +158,7 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
     } else {
         a = storage_.handle(code, data);
     }
-    Bytes out = buildFsFrame(a.code, a.data);
+    Bytes out = FsRep::make(a.code, a.data).toFrame();
     if (faults_.badCrc != FsFaults::Mode::off) {
         out.back() = static_cast<char>(out.back() ^ 0xFF);
         if (faults_.badCrc == FsFaults::Mode::once) faults_.badCrc = FsFaults::Mode::off;
@@ -196,42 +175,33 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
 }
 
 void FsServer::serve(int fd, const std::atomic<bool>& stop) {
-    Bytes buf;
+    fs::FrameCollector collector;
     auto lastByte = std::chrono::steady_clock::now();
     while (!stop.load()) {
         pollControl();
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, kPollMs);
         if (r < 0 && errno != EINTR) break;
-        if (r > 0 && (p.revents & POLLIN)) {
-            char tmp[512];
-            const ssize_t n = ::read(fd, tmp, sizeof tmp);
-            if (n > 0) {
-                buf.append(tmp, static_cast<std::size_t>(n));
-                lastByte = std::chrono::steady_clock::now();
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                // The other end of a pseudo-terminal is closed: wait for it to come back.
-                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-            }
-        } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        if (r <= 0 || !(p.revents & POLLIN)) {
+            // A frame that stopped arriving is dropped so that the next one is found.
+            if (collector.started() && std::chrono::steady_clock::now() - lastByte > kStalledFrame) collector.reset();
+            // The far end of a pseudo-terminal is closed: wait for it to come back.
+            if (r > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            continue;
         }
-        // A frame that stopped arriving is dropped so the next one is found.
-        if (!buf.empty() && std::chrono::steady_clock::now() - lastByte > kStalledFrame) buf.clear();
-        for (;;) {
-            const auto start = buf.find(kStart);
-            if (start == Bytes::npos) {
-                buf.clear();
-                break;
-            }
-            buf.erase(0, start);
-            if (buf.size() < 3) break;
-            const std::size_t total = le::get16(buf, 1) + kFrameOverhead;
-            if (buf.size() < total) break;
-            const Bytes frame = buf.substr(0, total);
-            buf.erase(0, total);
+        char tmp[512];
+        const ssize_t n = ::read(fd, tmp, sizeof tmp);
+        if (n <= 0) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            continue;
+        }
+        lastByte = std::chrono::steady_clock::now();
+        for (ssize_t i = 0; i < n && !stop.load(); ++i) {
+            if (!collector.push(static_cast<std::uint8_t>(tmp[i]))) continue;
             int delay = 0;
-            const Bytes out = answerFrame(frame, delay);
+            const Bytes out = answerFrame(collector.frame(), delay);
+            collector.reset();
             for (int waited = 0; waited < delay && !stop.load(); waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!out.empty() && !stop.load()) writeAll(fd, out);

@@ -60,10 +60,4 @@ private:
     FsFaults faults_;
 };
 
-// Frames of the storage line: start byte, LE16 length of code and data, code,
-// data, CRC-16 of length, code and data.
-Bytes buildFsFrame(std::uint8_t code, const Bytes& data);
-// Parses one whole frame; false when it is not a well-formed frame.
-bool parseFsFrame(const Bytes& frame, std::uint8_t& code, Bytes& data);
-
 }  // namespace fssim

@@ -402,6 +402,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
     // Begins a document of `kind` after the checks every begin command shares.
     auto begin = [&](std::uint8_t kind, const Bytes& dt) -> FsAnswer {
         if (s.openDoc) return err(A::kDocumentOpen);
+        if (s.lastDocNumber >= kArchiveCapacity) return err(A::kArchiveFull);
         FsOpenDoc d;
         d.kind = kind;
         d.dateTime = dt;

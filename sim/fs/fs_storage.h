@@ -8,28 +8,32 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "fs/fs_msg.h"
 #include "fs/fs_state.h"
 
 namespace fssim {
 
-// Answer codes of this storage. The register reports a code c as 0x500 + c.
+// Answer codes of this storage, by what they mean here. Several situations
+// share the storage's one "wrong state" code. The register reports a code c
+// as 0x500 + c.
 namespace fsanswer {
-constexpr std::uint8_t kOk = 0x00;
-constexpr std::uint8_t kBadCommand = 0x01;      // unknown command, or data of the wrong length
-constexpr std::uint8_t kWrongPhase = 0x02;      // not allowed in the storage's life phase
-constexpr std::uint8_t kFailure = 0x03;         // the storage could not keep its memory
-constexpr std::uint8_t kExpired = 0x05;         // validity period over, or no registrations left
-constexpr std::uint8_t kBadDateTime = 0x07;     // invalid date-time, or earlier than the last document
-constexpr std::uint8_t kNoData = 0x08;          // no such document, registration, tag or ticket; end of a read
-constexpr std::uint8_t kBadValue = 0x09;        // a value the storage does not accept
-constexpr std::uint8_t kNoOpenDocument = 0x0A;  // no document open, or not the kind this command needs
-constexpr std::uint8_t kMarkingRefused = 0x0B;  // marking data not accepted
-constexpr std::uint8_t kDocumentOpen = 0x0C;    // a document was begun while another is open
-constexpr std::uint8_t kShiftState = 0x0D;      // the shift is open (or closed) where it must not be
-constexpr std::uint8_t kTooLarge = 0x10;        // the document's data exceed what the storage takes
-constexpr std::uint8_t kNoTransport = 0x11;     // no transport connection to the OFD
-constexpr std::uint8_t kShiftTooLong = 0x16;    // the shift has lasted more than 24 hours
-constexpr std::uint8_t kOfdRefused = 0x20;      // OFD ticket not accepted
+constexpr std::uint8_t kOk = fs::ans::Ok;
+constexpr std::uint8_t kBadCommand = fs::ans::UnknownCommand;     // unknown command, or data of the wrong length
+constexpr std::uint8_t kWrongPhase = fs::ans::WrongState;         // not allowed in the storage's life phase
+constexpr std::uint8_t kDocumentOpen = fs::ans::WrongState;       // a document begun while another is open
+constexpr std::uint8_t kShiftState = fs::ans::WrongState;         // the shift is open (or closed) where it must not be
+constexpr std::uint8_t kFailure = fs::ans::StorageFailure;        // the storage could not keep its memory
+constexpr std::uint8_t kExpired = fs::ans::LifetimeOver;          // validity period over, or no registrations left
+constexpr std::uint8_t kArchiveFull = fs::ans::ArchiveFull;       // no room for another document
+constexpr std::uint8_t kBadDateTime = fs::ans::BadDateTime;       // invalid date-time, or earlier than the last document
+constexpr std::uint8_t kNoData = fs::ans::NoData;                 // no such document, registration, tag or ticket; end of a read
+constexpr std::uint8_t kBadValue = fs::ans::BadParameters;        // a value the storage does not accept
+constexpr std::uint8_t kNoOpenDocument = fs::ans::WrongForFormat; // no document open, or not the kind this command needs
+constexpr std::uint8_t kMarkingRefused = fs::ans::UnallowedRequisites;  // marking data without its leading record
+constexpr std::uint8_t kTooLarge = fs::ans::TlvTooLong;           // the document's data exceed what the storage takes
+constexpr std::uint8_t kNoTransport = fs::ans::NoTransport;       // no transport connection to the OFD
+constexpr std::uint8_t kShiftTooLong = fs::ans::ShiftOver24h;     // the shift has lasted more than 24 hours
+constexpr std::uint8_t kOfdRefused = fs::ans::OfdMessageRejected; // OFD ticket not accepted
 }  // namespace fsanswer
 
 // Command codes the storage answers.
