@@ -7,7 +7,9 @@
 #include "config/settings.h"
 #include "config_fixture.h"
 #include "core/cp866.h"
+#include "config/startup.h"
 #include "print/paper_width.h"
+#include "receipts/rounding_mode.h"
 
 using namespace cp866::literals;
 using namespace config;
@@ -262,5 +264,20 @@ TEST_F(SettingsFiles, PrinterSettingsByNumber) {
     fs::remove_all(platform::paths().nvDir);
     EXPECT_EQ(setPrinterSetting(1, "\x40"), rc::Ok);
     EXPECT_EQ(print::defaultPaperWidth(), 64);
+    print::setDefaultPaperWidth(60);
+}
+
+TEST_F(SettingsFiles, StartPreparesFilesAndInstallsTheSettings) {
+    spit(nv("PRINTER_SETTINGS"), "\x50");
+    spit(nv("FR_SETTINGS"), "\x01");
+    print::setDefaultPaperWidth(60);
+    prepareAtStart();
+    EXPECT_EQ(slurp(cashierFile()), defaultCashierFile());
+    EXPECT_EQ(print::defaultPaperWidth(), 80);
+    EXPECT_EQ(rounding::mode(), rounding::kHalfEven);
+    // The receipts follow a change of the setting at once.
+    ASSERT_EQ(setFrSetting(kSettingRoundingMode, Bytes(1, '\0')), rc::Ok);
+    EXPECT_EQ(rounding::mode(), rounding::kHalfUp);
+    rounding::setProvider(nullptr);
     print::setDefaultPaperWidth(60);
 }
