@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "core/core_transaction.h"
+#include "core/core_worker.h"
+
 namespace printcmd {
 namespace {
 
@@ -91,4 +94,31 @@ void printUnhandledCode(Printer& p, std::uint16_t code, std::uint32_t id) {
     (void)p.finish();
 }
 
+namespace {
+CoreApiResult answer(CoreWorker& w, const CoreTransaction& t, rc::Code (*command)(Printer&, BytesView)) {
+    if (!w.printer) return CoreApiResult(rc::PrinterNotReady);
+    return CoreApiResult(command(*w.printer, t.data));
+}
+}  // namespace
+
+CoreApiResult printerStatusCommand(CoreWorker& w, const CoreTransaction&) {
+    if (!w.printer) return CoreApiResult(rc::PrinterNotReady);
+    return CoreApiResult(printerStatus(*w.printer));
+}
+CoreApiResult printTextCommand(CoreWorker& w, const CoreTransaction& t) {
+    return answer(w, t, printFormattedText);
+}
+CoreApiResult printRawCommand(CoreWorker& w, const CoreTransaction& t) { return answer(w, t, writeRawBytes); }
+CoreApiResult finishDocumentCommand(CoreWorker& w, const CoreTransaction&) {
+    if (!w.printer) return CoreApiResult(rc::PrinterNotReady);
+    return CoreApiResult(finishDocument(*w.printer));
+}
+CoreApiResult printImageCommand(CoreWorker& w, const CoreTransaction& t) { return answer(w, t, printImage); }
+CoreApiResult printBarcodeCommand(CoreWorker& w, const CoreTransaction& t) { return answer(w, t, printBarcode); }
+CoreApiResult printQrCommand(CoreWorker& w, const CoreTransaction& t) { return answer(w, t, printQr); }
+
 }  // namespace printcmd
+
+void CoreWorker::printUnhandledCode(const CoreTransaction& t) {
+    if (printer) printcmd::printUnhandledCode(*printer, t.code, t.id);
+}

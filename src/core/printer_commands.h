@@ -10,6 +10,10 @@
 #include "core/result_codes.h"
 #include "print/printer.h"
 
+class CoreWorker;
+struct CoreTransaction;
+struct CoreApiResult;
+
 namespace printcmd {
 
 // Attribute byte of the formatted-text command.
@@ -44,5 +48,14 @@ rc::Code printQr(Printer& p, BytesView data);
 
 // "<code> - <id>" on its own line, then feed and cut.
 void printUnhandledCode(Printer& p, std::uint16_t code, std::uint32_t id);
+
+// The rows of the core dispatch table.
+CoreApiResult printerStatusCommand(CoreWorker& w, const CoreTransaction& t);
+CoreApiResult printTextCommand(CoreWorker& w, const CoreTransaction& t);
+CoreApiResult printRawCommand(CoreWorker& w, const CoreTransaction& t);
+CoreApiResult finishDocumentCommand(CoreWorker& w, const CoreTransaction& t);
+CoreApiResult printImageCommand(CoreWorker& w, const CoreTransaction& t);
+CoreApiResult printBarcodeCommand(CoreWorker& w, const CoreTransaction& t);
+CoreApiResult printQrCommand(CoreWorker& w, const CoreTransaction& t);
 
 }  // namespace printcmd

@@ -1,10 +1,14 @@
 #include "core/start_banner.h"
 
 #include "config/model_data.h"
+#include "config/settings.h"
 #include "config/text_utils.h"
+#include "core/core_worker.h"
 #include "core/cp866.h"
+#include "core/shared_state.h"
 #include "fiscal/reg_data.h"
 #include "fs/fs_status.h"
+#include "platform/platform.h"
 
 using namespace cp866::literals;
 
@@ -48,4 +52,26 @@ PrintBuffer build(const ModelData& model, const FsFullStatus* status, const RegD
     return b;
 }
 
+PrintBuffer buildFromSharedState() {
+    const auto model = SharedState::modelData();
+    const auto status = SharedState::fsStatus();
+    const auto reg = SharedState::regData();
+    const ModelData fallback = ModelData::makeDefault();
+    return build(model ? *model : fallback, status.get(), reg.get(), platform::now());
+}
+
 }  // namespace banner
+
+// Every step goes on whatever the printer answers: an absent or silent
+// printer only costs the polls of the driver.
+void CoreWorker::printStartBanner() {
+    config::applyPrinterSettings();
+    (void)printer->open();
+    (void)printer->reinit();
+    (void)printer->status();
+    const PrintBuffer block = banner::buildFromSharedState();
+    const Bytes text = block.render(false);
+    (void)printer->printImage(print::logo(), block.style);
+    (void)printer->printText(text);
+    (void)printer->finish();
+}
