@@ -637,7 +637,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const std::uint8_t t = static_cast<std::uint8_t>(block[32]);
             const std::uint8_t m = static_cast<std::uint8_t>(block[33]);
             const std::uint8_t x = static_cast<std::uint8_t>(block[34]);
-            if (trimmed(inn).empty() || trimmed(reg).empty() || (t & kBadTaxSystemBits) || t == 0)
+            if (trimmed(inn).empty() || trimmed(reg).empty() || (t & kBadTaxSystemBits))
                 return err(A::kBadValue);
             std::vector<tlv::Record> received;
             tlv::parse(s.openDoc->tlvs, received);
