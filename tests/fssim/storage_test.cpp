@@ -47,7 +47,10 @@ protected:
         fs = std::make_unique<FsStorage>(dir.str(), options());
         ASSERT_TRUE(fs->ok()) << fs->error();
     }
-    void reopen() { fs = std::make_unique<FsStorage>(dir.str(), options()); }
+    void reopen() {
+        fs.reset();
+        fs = std::make_unique<FsStorage>(dir.str(), options());
+    }
     Driver d() { return Driver{*fs}; }
 
     void fiscalise() { ASSERT_EQ(d().registerFs(dt(2026, 3, 1, 9, 0)).code, ans::kOk); }
@@ -638,6 +641,13 @@ TEST_F(FsStorageTest, DamagedStateIsRefusedAndLeftAlone) {
 // A kill between writing a new document and the state that counts it leaves
 // the document's file behind; the storage does not count it and the next
 // document takes its place.
+TEST_F(FsStorageTest, OneStoragePerFolder) {
+    FsStorage second(dir.str(), options());
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(second.handle(cmd::kStatus, {}).code, ans::kFailure);
+    EXPECT_EQ(d().send(cmd::kStatus).code, ans::kOk);
+}
+
 TEST_F(FsStorageTest, LeftoverOfAnInterruptedDocumentIsNotCounted) {
     fiscalise();
     const std::string leftover = fssim::archivePath(dir.str(), 2);
