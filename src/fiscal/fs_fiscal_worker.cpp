@@ -1,0 +1,1 @@
+#include "fiscal/fs_fiscal_worker.h"
