@@ -46,6 +46,14 @@ std::string allFfDump() {
     return out;
 }
 
+// The register writes its taxpayer-number self-check ("1" or "0", no line
+// end) before anything else; the dump follows it.
+constexpr std::size_t kDumpBytes = 64 * (128 + 7 * 2 + 1);
+std::string dumpOf(const std::string& out) {
+    EXPECT_EQ(out.size(), kDumpBytes + 1) << out;
+    return out.size() >= kDumpBytes ? out.substr(out.size() - kDumpBytes) : out;
+}
+
 class ConfigSim : public ::testing::Test {
 protected:
     hostclient::Answer exec(std::uint16_t code, BytesView data = {}) { return sim.client().exec(code, data); }
@@ -151,14 +159,14 @@ TEST_F(ConfigSim, ServiceModesEraseAndDumpTheEeprom) {
     auto d = testsupport::runProgram(program, {"--dir", sim.dir(), "-d"});
     EXPECT_EQ(d.exitCode, 0);
     // The identity's first bytes: format 2001, model 65, serial "777".
-    EXPECT_EQ(d.out.substr(0, 20), "D107410000003737  37");
+    EXPECT_EQ(dumpOf(d.out).substr(0, 20), "D107410000003737  37");
 
     const auto c = testsupport::runProgram(program, {"--dir", sim.dir(), "-c"});
     EXPECT_EQ(c.exitCode, 0);
-    EXPECT_NE(c.out.find(allFfDump()), std::string::npos);
+    EXPECT_EQ(dumpOf(c.out), allFfDump());
     d = testsupport::runProgram(program, {"--dir", sim.dir(), "-d"});
     EXPECT_EQ(d.exitCode, 0);
-    EXPECT_NE(d.out.find(allFfDump()), std::string::npos);
+    EXPECT_EQ(dumpOf(d.out), allFfDump());
 
     // Erased, the identity can be written again.
     sim.restart();
