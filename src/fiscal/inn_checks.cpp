@@ -66,6 +66,23 @@ std::string normalizeInn(std::string_view text) {
     return out;
 }
 
+namespace {
+constexpr std::array<int, 9> kOrgWeights{2, 4, 10, 3, 5, 9, 4, 6, 8};
+constexpr std::array<int, 10> kPersonWeights1{7, 2, 4, 10, 3, 5, 9, 4, 6, 8};
+constexpr std::array<int, 10> kPersonWeights2{3, 7, 2, 4, 10, 3, 5, 9, 4, 6};
+constexpr int kLastPersonWeight = 8;
+}  // namespace
+
+std::string expectedInnCheckDigits(std::string_view text) {
+    if (text.size() != kOrgInnLength && text.size() != kPersonInnLength) return {};
+    for (char c : text)
+        if (!isDigit(c)) return {};
+    if (text.size() == kOrgInnLength) return std::string(1, static_cast<char>('0' + weighted(text, kOrgWeights)));
+    const int c1 = weighted(text, kPersonWeights1);
+    const int c2 = weighted(text, kPersonWeights2, c1, kLastPersonWeight);
+    return {static_cast<char>('0' + c1), static_cast<char>('0' + c2)};
+}
+
 bool checkInn(std::string_view text, bool allowEmpty) {
     if (text.empty()) return allowEmpty;
     if (text.size() != kOrgInnLength && text.size() != kPersonInnLength) return false;
@@ -76,15 +93,8 @@ bool checkInn(std::string_view text, bool allowEmpty) {
         nonZero = nonZero || c != '0';
     }
     if (!nonZero) return false;
-    if (text.size() == kOrgInnLength) {
-        static constexpr std::array<int, 9> w{2, 4, 10, 3, 5, 9, 4, 6, 8};
-        return weighted(text, w) == digit(text, 9);
-    }
-    static constexpr std::array<int, 10> w1{7, 2, 4, 10, 3, 5, 9, 4, 6, 8};
-    static constexpr std::array<int, 10> w2{3, 7, 2, 4, 10, 3, 5, 9, 4, 6};
-    const int c1 = weighted(text, w1);
-    if (c1 != digit(text, 10)) return false;
-    return weighted(text, w2, c1, 8) == digit(text, 11);
+    // The check digits end the number.
+    return text.ends_with(expectedInnCheckDigits(text));
 }
 
 long expectedRegNumberCheck(std::string_view regNumber, std::string_view serialNumber,

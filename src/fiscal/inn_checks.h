@@ -14,6 +14,10 @@ std::string normalizeInn(std::string_view text);
 // An empty text answers allowEmpty.
 bool checkInn(std::string_view text, bool allowEmpty);
 
+// The check digits a 10- or 12-digit text should end with (one or two
+// characters), or empty when the text is not 10 or 12 digits. For tools.
+std::string expectedInnCheckDigits(std::string_view text);
+
 // A registration number of 7 to 16 characters whose last six digits are the
 // CRC-16 of the number's first ten digits, the user's taxpayer number and the
 // register's factory serial number.

@@ -1,6 +1,7 @@
 #pragma once
 // FFD requisite numbers this register reads or writes, by name, so that no
-// code carries a bare tag number, and their display names for tools.
+// code carries a bare tag number, with their display names and value forms
+// for tools.
 
 #include <cstdint>
 #include <span>
@@ -193,14 +194,35 @@ inline constexpr std::uint16_t kInvalidMarkSign = 2112;  // invalid marking code
 inline constexpr std::uint16_t kMarkRequestTime = 2114;  // marking request date and time
 inline constexpr std::uint16_t kMarkControlCode = 2115;  // marking control code
 
+// How a tag's value is coded.
+enum class Form : std::uint8_t {
+    String,    // text (CP866)
+    Bytes,     // opaque bytes
+    Byte,      // one byte
+    Bool,      // one byte, 1 or 0
+    Uint16,    // 2 bytes little-endian
+    Uint32,    // 4 bytes little-endian (the fiscal sign also 6 bytes big-endian)
+    UnixTime,  // 4 bytes of seconds since 1970
+    Vln,       // variable-length unsigned number
+    Money,     // VLN of kopecks
+    Fvln,      // point byte and VLN mantissa
+    Inn,       // 12-character taxpayer number
+    Stlv,      // nested records
+};
+
 struct Info {
     std::uint16_t number;
     std::string_view name;
+    Form form;
 };
 
 // Every tag above, ascending.
 std::span<const Info> all();
+// The entry of a tag, or nullptr when this register does not use it.
+const Info* find(std::uint16_t number);
 // The display name of a tag, or empty when this register does not use it.
 std::string_view name(std::uint16_t number);
+// Name of a form for display ("VLN", "STLV", ...).
+std::string_view formName(Form form);
 
 }  // namespace tag

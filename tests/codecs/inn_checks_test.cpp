@@ -31,6 +31,13 @@ TEST(Inn, EveryDigitMatters) {
     }
 }
 
+TEST(Inn, ExpectedCheckDigitsForTools) {
+    EXPECT_EQ(expectedInnCheckDigits("1234567890"), "4");
+    EXPECT_EQ(expectedInnCheckDigits("123456789000"), "47");
+    EXPECT_EQ(expectedInnCheckDigits("12345678"), "");
+    EXPECT_EQ(expectedInnCheckDigits("12345678x0"), "");
+}
+
 TEST(Inn, RejectedShapes) {
     const char* cases[] = {
         "123456789047"  "0",   // 13 digits
