@@ -26,7 +26,7 @@ public:
 
     // Last write count (> 0) on success; -1 for an empty frame or a closed
     // port; -errno on a write error; -5 when a write wrote nothing.
-    long writeFrame(BytesView frame);
+    int writeFrame(BytesView frame);
 
     // Sends `req` and collects one answer frame into `rep` within `timeoutMs`.
     // True when a whole frame arrived (rep.status tells whether it is sound).
