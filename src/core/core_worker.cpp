@@ -4,6 +4,7 @@
 
 #include "core/build_time.h"
 #include "core/command_codes.h"
+#include "core/printer_commands.h"
 #include "core/shared_state.h"
 #include "fiscal/fiscal_worker_factory.h"
 #include "fiscal/fs_fiscal_worker.h"
@@ -36,6 +37,13 @@ CoreApiResult config(CoreWorker& w, const CoreTransaction& t) {
 //        {cmd::PrinterStatus, &core<&CoreWorker::printerStatus>},
 const std::map<cmd::Code, Handler>& dispatchTable() {
     static const std::map<cmd::Code, Handler> table = {
+        {cmd::PrinterStatus, &printcmd::printerStatusCommand},
+        {cmd::PrintText, &printcmd::printTextCommand},
+        {cmd::PrintRaw, &printcmd::printRawCommand},
+        {cmd::FinishDocument, &printcmd::finishDocumentCommand},
+        {cmd::PrintImage, &printcmd::printImageCommand},
+        {cmd::PrintBarcode, &printcmd::printBarcodeCommand},
+        {cmd::PrintQr, &printcmd::printQrCommand},
     };
     return table;
 }
@@ -86,10 +94,7 @@ void CoreWorker::checkClock() {}
 void CoreWorker::readRegistration() {}
 // Filled in by the cash-status work.
 void CoreWorker::refreshCashStatus() {}
-// Filled in by the printing work.
-void CoreWorker::printStartBanner() {}
-// Filled in by the printing work: "<code> - <id>", then feed and cut.
-void CoreWorker::printUnhandledCode(const CoreTransaction&) {}
+// printStartBanner: core/start_banner.cpp; printUnhandledCode: core/printer_commands.cpp.
 
 // The minimum is the build time; the fiscal-storage work raises it to the last
 // fiscal document's time when the storage is in fiscal mode.
