@@ -33,7 +33,7 @@ constexpr std::uint32_t kUsageBso = 0x4;
 
 // FFD requisites the storage writes or reads.
 namespace tag {
-constexpr std::uint16_t kAutomatic = 1001, kAutonomous = 1002, kDateTime = 1012, kOfdInn = 1017, kUserInn = 1018;
+constexpr std::uint16_t kAutomatic = 1001, kAutonomous = 1002, kDateTime = 1012, kKktSerial = 1013, kOfdInn = 1017, kUserInn = 1018;
 constexpr std::uint16_t kTotal = 1020, kCash = 1031, kRegNumber = 1037, kShiftNumber = 1038, kDocNumber = 1040;
 constexpr std::uint16_t kFsNumber = 1041, kReceiptNumber = 1042, kWarnLow3 = 1050, kWarnLow30 = 1051;
 constexpr std::uint16_t kWarnMemory = 1052, kWarnOfdTimeout = 1053, kOperation = 1054, kEncryption = 1056;
@@ -671,6 +671,14 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             if (!tlv::find(received, tag::kKktFfd)) added += tlv::byte(tag::kKktFfd, s.ffdMax);
             added += tlv::u16(tag::kKeyResource, static_cast<std::uint16_t>(c.daysLeftAt(dt)));
             if (rereg) added += totalsStlv(tag::kFsTotals, s.fsTotals);
+            // The register's serial number cannot change with a re-registration;
+            // when it is not sent again it is carried over, so that every
+            // registration answers for it.
+            if (rereg && !tlv::find(received, tag::kKktSerial) && !s.registrations.empty()) {
+                std::vector<tlv::Record> previous;
+                tlv::parse(s.archive[s.registrations.back().docNumber - 1].tlvs, previous);
+                if (const auto* r = tlv::find(previous, tag::kKktSerial)) added += tlv::wire(*r);
+            }
 
             const Bytes regFields = padded(trimmed(inn), 12) + padded(reg, 20) +
                                     Bytes{static_cast<char>(t), static_cast<char>(m), static_cast<char>(x)} +
