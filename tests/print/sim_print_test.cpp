@@ -176,7 +176,10 @@ TEST_F(SimPrinting, FiscalctlPrintCommands) {
     const std::string bin = readFile(raw());
     const Bytes image = escpos::rasterHeader(2, 2) + Bytes("\x80\x40\x40\x80", 4);
     EXPECT_TRUE(contains(bin, "\x1B\x61\x00"s + "\x1B\x33\x01\x1B\x21\x01\x1D\x42\x00"s + image + "\x1D\x72\x01"));
-    EXPECT_EQ(bin.find(image), bin.rfind(image) - image.size() - 3 - 1 - 12) << "both images carry the same bits";
+    // The plain and the raw bitmap carry the same bits.
+    std::size_t images = 0;
+    for (auto at = bin.find(image); at != std::string::npos; at = bin.find(image, at + 1)) ++images;
+    EXPECT_EQ(images, 2u);
     EXPECT_TRUE(contains(bin, Bytes(escpos::kBarcodeHri) + *escpos::barcodeSequence("12.34", 2, false)));
 }
 
