@@ -55,10 +55,12 @@ rc::Code BaseWorker::refreshCashStatus(CashStatusData* target) {
     if (!stored) return rc::EepromUnavailable;
     CashStatusData cash = *stored;
 
-    FsCountersAnswer counters;
-    if (const rc::Code r = fs->readCounters(FsCountersAnswer::kStorageKind, counters)) return r;
+    // The status first: its short time-out finds a silent storage before the
+    // counters' long one would.
     std::optional<FsStatusBlock> block;
     if (const rc::Code r = fs->readStatus(block)) return r;
+    FsCountersAnswer counters;
+    if (const rc::Code r = fs->readCounters(FsCountersAnswer::kStorageKind, counters)) return r;
     std::int64_t balance = cashBalance(counters);
     if (block->shiftOpen) {
         if (const rc::Code r = fs->readCounters(FsCountersAnswer::kShiftKind, counters)) return r;
