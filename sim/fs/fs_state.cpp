@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 namespace fssim {
@@ -70,6 +72,38 @@ FsState makeFreshState(const std::string& fsNumber, const Bytes& signKey) {
     return s;
 }
 
+namespace {
+
+json docToJson(const FsArchivedDoc& d) {
+    return json{{"format", kStateFormat},      {"number", d.number},         {"type", d.type},
+                {"dateTime", hex(d.dateTime)}, {"sign", d.sign},             {"tlvs", hex(d.tlvs)},
+                {"fields", hex(d.fields)},     {"ack", d.acknowledged},      {"ticketTime", hex(d.ticketTime)},
+                {"ticketSign", hex(d.ticketSign)}};
+}
+
+FsArchivedDoc docFromJson(const json& a) {
+    FsArchivedDoc d;
+    d.number = a.at("number").get<std::uint32_t>();
+    d.type = a.at("type").get<std::uint8_t>();
+    d.dateTime = unhex(a.at("dateTime"));
+    d.sign = a.at("sign").get<std::uint32_t>();
+    d.tlvs = unhex(a.at("tlvs"));
+    d.fields = unhex(a.at("fields"));
+    d.acknowledged = a.at("ack").get<bool>();
+    d.ticketTime = unhex(a.at("ticketTime"));
+    d.ticketSign = unhex(a.at("ticketSign"));
+    return d;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
 std::string stateToJson(const FsState& s) {
     json j;
     j["format"] = kStateFormat;
@@ -102,15 +136,6 @@ std::string stateToJson(const FsState& s) {
         j["openDoc"] = json{{"kind", d.kind},           {"dateTime", hex(d.dateTime)}, {"tlvs", hex(d.tlvs)},
                             {"dataReceived", d.dataReceived}, {"reportKind", d.reportKind}, {"marking", hex(d.marking)}};
     }
-    json arch = json::array();
-    for (const auto& d : s.archive) {
-        arch.push_back(json{{"number", d.number},         {"type", d.type},
-                            {"dateTime", hex(d.dateTime)}, {"sign", d.sign},
-                            {"tlvs", hex(d.tlvs)},         {"fields", hex(d.fields)},
-                            {"ack", d.acknowledged},       {"ticketTime", hex(d.ticketTime)},
-                            {"ticketSign", hex(d.ticketSign)}});
-    }
-    j["archive"] = std::move(arch);
     json regs = json::array();
     for (const auto& r : s.registrations) regs.push_back(json{{"docNumber", r.docNumber}, {"result", hex(r.result)}});
     j["registrations"] = std::move(regs);
@@ -162,33 +187,14 @@ bool stateFromJson(const std::string& text, FsState& out, std::string& error) {
             d.marking = unhex(o.at("marking"));
             s.openDoc = std::move(d);
         }
-        for (const auto& a : j.at("archive")) {
-            FsArchivedDoc d;
-            d.number = a.at("number").get<std::uint32_t>();
-            d.type = a.at("type").get<std::uint8_t>();
-            d.dateTime = unhex(a.at("dateTime"));
-            d.sign = a.at("sign").get<std::uint32_t>();
-            d.tlvs = unhex(a.at("tlvs"));
-            d.fields = unhex(a.at("fields"));
-            d.acknowledged = a.at("ack").get<bool>();
-            d.ticketTime = unhex(a.at("ticketTime"));
-            d.ticketSign = unhex(a.at("ticketSign"));
-            s.archive.push_back(std::move(d));
-        }
         for (const auto& r : j.at("registrations"))
             s.registrations.push_back(FsRegistration{r.at("docNumber").get<std::uint32_t>(), unhex(r.at("result"))});
         s.shiftTotals = totalsFromJson(j.at("shiftTotals"));
         s.fsTotals = totalsFromJson(j.at("fsTotals"));
-        // The archive is numbered 1..N without gaps; anything else is not ours.
-        if (s.archive.size() != s.lastDocNumber || s.fsNumber.size() != 16 || s.lastDocTime.size() != 5) {
+        if (s.fsNumber.size() != 16 || s.lastDocTime.size() != 5) {
             error = "inconsistent state";
             return false;
         }
-        for (std::size_t i = 0; i < s.archive.size(); ++i)
-            if (s.archive[i].number != i + 1) {
-                error = "archive numbering broken";
-                return false;
-            }
         out = std::move(s);
         return true;
     } catch (const std::exception& e) {
@@ -196,6 +202,8 @@ bool stateFromJson(const std::string& text, FsState& out, std::string& error) {
         return false;
     }
 }
+
+}  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error) {
     const std::string tmp = path + ".tmp";
@@ -233,6 +241,58 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         ::close(dfd);
     }
     return true;
+}
+
+std::string statePath(const std::string& dir) { return (std::filesystem::path(dir) / "fs-state.json").string(); }
+
+std::string archivePath(const std::string& dir, std::uint32_t number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%08u.json", number);
+    return (std::filesystem::path(dir) / "fs-archive" / name).string();
+}
+
+bool loadState(const std::string& dir, FsState& out, bool& missing, std::string& error) {
+    std::string text;
+    missing = !readFile(statePath(dir), text);
+    if (missing) {
+        error = statePath(dir) + ": not there";
+        return false;
+    }
+    FsState s;
+    if (!stateFromJson(text, s, error)) {
+        error = statePath(dir) + ": " + error;
+        return false;
+    }
+    // The archive is numbered 1..N without gaps; anything else is not ours.
+    for (std::uint32_t n = 1; n <= s.lastDocNumber; ++n) {
+        const std::string path = archivePath(dir, n);
+        try {
+            if (!readFile(path, text)) throw std::runtime_error("missing");
+            auto d = std::make_shared<FsArchivedDoc>(docFromJson(json::parse(text)));
+            if (d->number != n) throw std::runtime_error("numbered " + std::to_string(d->number));
+            s.archive.push_back(std::move(d));
+        } catch (const std::exception& e) {
+            error = path + ": " + e.what();
+            return false;
+        }
+    }
+    out = std::move(s);
+    return true;
+}
+
+bool saveState(const std::string& dir, const FsState& kept, const FsState& next, std::string& error) {
+    bool wroteDocs = false;
+    for (std::size_t i = 0; i < next.archive.size(); ++i) {
+        if (i < kept.archive.size() && kept.archive[i] == next.archive[i]) continue;
+        if (!wroteDocs) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(dir) / "fs-archive", ec);
+            wroteDocs = true;
+        }
+        if (!writeFileAtomically(archivePath(dir, next.archive[i]->number), docToJson(*next.archive[i]).dump(), error))
+            return false;
+    }
+    return writeFileAtomically(statePath(dir), stateToJson(next), error);
 }
 
 }  // namespace fssim

@@ -1,10 +1,14 @@
 #pragma once
 // Everything the virtual fiscal storage remembers, and how it keeps it on
-// disk: one JSON file, replaced atomically (temporary file, fsync, rename,
-// fsync of the folder), so that a kill at any moment leaves either the state
-// before a command or the state after it, never a mixture.
+// disk: DIR/fs-state.json and one file per finished document in
+// DIR/fs-archive/, each replaced atomically (temporary file, fsync, rename,
+// fsync of the folder). A new document's file is written before the state
+// that counts it, so a kill at any moment leaves either the state before a
+// command or the state after it; a document file beyond the count is a
+// leftover of such a kill and is written over by the next document.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -84,7 +88,9 @@ struct FsState {
     Bytes lastDocTime;         // FsDateTime, 5 zero bytes before the first document
 
     std::optional<FsOpenDoc> openDoc;
-    std::vector<FsArchivedDoc> archive;
+    // Documents are never changed in place: a changed one (its acknowledgement)
+    // is replaced, so copies of the state share the unchanged ones.
+    std::vector<std::shared_ptr<const FsArchivedDoc>> archive;
     std::vector<FsRegistration> registrations;
     FsTotals shiftTotals;
     FsTotals fsTotals;
@@ -101,9 +107,13 @@ struct FsState {
 // A fresh storage, ready for fiscalisation.
 FsState makeFreshState(const std::string& fsNumber, const Bytes& signKey);
 
-std::string stateToJson(const FsState& s);
-// False (with a reason) when the text is not a state this device wrote.
-bool stateFromJson(const std::string& text, FsState& s, std::string& error);
+// Loads the state kept in `dir`; false (with a reason) when there is none
+// (`missing` set) or when it is not a state this device wrote.
+bool loadState(const std::string& dir, FsState& s, bool& missing, std::string& error);
+// Keeps `next` in `dir`, writing only the documents that differ from `kept`.
+bool saveState(const std::string& dir, const FsState& kept, const FsState& next, std::string& error);
+std::string statePath(const std::string& dir);
+std::string archivePath(const std::string& dir, std::uint32_t number);
 
 // Atomic replacement of `path`; false with a reason when any step failed.
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error);

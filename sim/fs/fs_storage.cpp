@@ -33,7 +33,7 @@ constexpr std::uint32_t kUsageBso = 0x4;
 
 // FFD requisites the storage writes or reads.
 namespace tag {
-constexpr std::uint16_t kAutomatic = 1001, kAutonomous = 1002, kDateTime = 1012, kOfdInn = 1017, kUserInn = 1018;
+constexpr std::uint16_t kAutomatic = 1001, kAutonomous = 1002, kDateTime = 1012, kKktSerial = 1013, kOfdInn = 1017, kUserInn = 1018;
 constexpr std::uint16_t kTotal = 1020, kCash = 1031, kRegNumber = 1037, kShiftNumber = 1038, kDocNumber = 1040;
 constexpr std::uint16_t kFsNumber = 1041, kReceiptNumber = 1042, kWarnLow3 = 1050, kWarnLow30 = 1051;
 constexpr std::uint16_t kWarnMemory = 1052, kWarnOfdTimeout = 1053, kOperation = 1054, kEncryption = 1056;
@@ -265,12 +265,12 @@ struct Ctx {
 
     const FsArchivedDoc* firstUnsent() const {
         for (const auto& d : s.archive)
-            if (!d.acknowledged) return &d;
+            if (!d->acknowledged) return d.get();
         return nullptr;
     }
     std::uint32_t unsentCount() const {
         std::uint32_t n = 0;
-        for (const auto& d : s.archive) n += d.acknowledged ? 0 : 1;
+        for (const auto& d : s.archive) n += d->acknowledged ? 0 : 1;
         return n;
     }
 
@@ -310,16 +310,24 @@ struct Ctx {
         doc.sign = fiscalSign(s.signKey, content);
         doc.tlvs = content + tlv::make(tag::kFiscalSign, fiscalSignTlvValue(s.signKey, content));
         doc.fields = fields(number, doc.sign);
-        s.archive.push_back(std::move(doc));
+        if (opt.autoAck) acknowledge(doc);
+        s.archive.push_back(std::make_shared<const FsArchivedDoc>(std::move(doc)));
         s.lastDocNumber = number;
         s.lastDocTime = dt;
         s.warnings = warningsAt(dt);
         if (s.shiftOpen) ++s.docsInShift;
         s.openDoc.reset();
-        if (opt.autoAck) acknowledge(s.archive.back());
-        return s.archive.back();
+        return *s.archive.back();
     }
 
+    // Acknowledges document `i` (0-based) with the ticket an OFD would give.
+    void acknowledgeAt(std::size_t i, const Bytes& ticketSign = {}) const {
+        if (s.archive[i]->acknowledged) return;
+        auto d = std::make_shared<FsArchivedDoc>(*s.archive[i]);
+        acknowledge(*d);
+        if (!ticketSign.empty()) d->ticketSign = ticketSign;
+        s.archive[i] = std::move(d);
+    }
     void acknowledge(FsArchivedDoc& d) const {
         if (d.acknowledged) return;
         d.acknowledged = true;
@@ -337,13 +345,11 @@ struct Ctx {
 FsStorage::FsStorage(std::string dir, FsStorageOptions options) : dir_(std::move(dir)), options_(std::move(options)) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
-    const std::string path = statePath();
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string why;
-        if (!stateFromJson(ss.str(), state_, why)) error_ = path + ": " + why;
+    bool missing = false;
+    std::string why;
+    if (loadState(dir_, state_, missing, why)) return;
+    if (!missing) {
+        error_ = why;
         return;
     }
     Bytes key = options_.signKey;
@@ -353,11 +359,10 @@ FsStorage::FsStorage(std::string dir, FsStorageOptions options) : dir_(std::move
     }
     state_ = makeFreshState(options_.fsNumber, key);
     state_.validityMonths = options_.validityMonths;
-    std::string why;
-    if (!writeFileAtomically(path, stateToJson(state_), why)) error_ = why;
+    if (!saveState(dir_, FsState{}, state_, why)) error_ = why;
 }
 
-std::string FsStorage::statePath() const { return (std::filesystem::path(dir_) / "fs-state.json").string(); }
+std::string FsStorage::statePath() const { return fssim::statePath(dir_); }
 
 FsAnswer FsStorage::handle(std::uint8_t code, const Bytes& data) {
     if (!ok()) return err(A::kFailure);
@@ -372,7 +377,7 @@ FsAnswer FsStorage::handle(std::uint8_t code, const Bytes& data) {
     FsAnswer answer = dispatch(next, code, data, changed);
     if (answer.code == A::kOk && changed) {
         std::string why;
-        if (!writeFileAtomically(statePath(), stateToJson(next), why)) return err(A::kFailure);
+        if (!saveState(dir_, state_, next, why)) return err(A::kFailure);
         state_ = std::move(next);
     }
     return answer;
@@ -383,14 +388,14 @@ int FsStorage::acknowledge(std::uint32_t number) {
     FsState next = state_;
     Ctx c{next, options_};
     int n = 0;
-    for (auto& d : next.archive)
-        if ((number == 0 || d.number == number) && !d.acknowledged) {
-            c.acknowledge(d);
+    for (std::size_t i = 0; i < next.archive.size(); ++i)
+        if ((number == 0 || next.archive[i]->number == number) && !next.archive[i]->acknowledged) {
+            c.acknowledgeAt(i);
             ++n;
         }
     if (n == 0) return 0;
     std::string why;
-    if (!writeFileAtomically(statePath(), stateToJson(next), why)) return -1;
+    if (!saveState(dir_, state_, next, why)) return -1;
     state_ = std::move(next);
     return n;
 }
@@ -448,7 +453,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
                           le32(kArchiveKilobytes - static_cast<std::uint32_t>(std::min<std::size_t>(
                                                        kArchiveKilobytes, [&] {
                                                            std::size_t n = 0;
-                                                           for (const auto& d : s.archive) n += d.tlvs.size();
+                                                           for (const auto& d : s.archive) n += d->tlvs.size();
                                                            return n / 1024;
                                                        }()))));
         case C::kShiftParams:
@@ -475,13 +480,13 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
         case C::kFindDocument: {
             const std::uint32_t n = le::get32(data, 0);
             if (n == 0 || n > s.lastDocNumber) return err(A::kNoData);
-            const auto& d = s.archive[n - 1];
+            const auto& d = *s.archive[n - 1];
             return okData(Bytes{static_cast<char>(d.type), static_cast<char>(d.acknowledged ? 1 : 0)} + d.fields);
         }
         case C::kDocumentTicket: {
             const std::uint32_t n = le::get32(data, 0);
-            if (n == 0 || n > s.lastDocNumber || !s.archive[n - 1].acknowledged) return err(A::kNoData);
-            const auto& d = s.archive[n - 1];
+            if (n == 0 || n > s.lastDocNumber || !s.archive[n - 1]->acknowledged) return err(A::kNoData);
+            const auto& d = *s.archive[n - 1];
             return okData(d.ticketTime + d.ticketSign + le32(d.number));
         }
         case C::kRegistrationResult: {
@@ -496,7 +501,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             if (s.registrations.empty() || i > s.registrations.size()) return err(A::kNoData);
             if (i == 0) i = s.registrations.size();
             std::vector<tlv::Record> recs;
-            tlv::parse(s.archive[s.registrations[i - 1].docNumber - 1].tlvs, recs);
+            tlv::parse(s.archive[s.registrations[i - 1].docNumber - 1]->tlvs, recs);
             if (const auto* r = tlv::find(recs, t)) return okData(tlv::wire(*r));
             return err(A::kNoData);
         }
@@ -506,12 +511,12 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             if (n == 0 || n > s.lastDocNumber) return err(A::kNoData);
             readDoc_ = n;
             readOffset_ = 0;
-            const auto& d = s.archive[n - 1];
+            const auto& d = *s.archive[n - 1];
             return okData(le16(d.type) + le16(static_cast<std::uint32_t>(d.tlvs.size())));
         }
         case C::kDocRead: {
             if (!readDoc_) return err(A::kNoOpenDocument);
-            const Bytes& all = s.archive[*readDoc_ - 1].tlvs;
+            const Bytes& all = s.archive[*readDoc_ - 1]->tlvs;
             if (readOffset_ >= all.size()) {
                 readDoc_.reset();
                 return err(A::kNoData);
@@ -541,7 +546,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
         }
         case C::kReadMessage: {
             if (!messageDoc_) return err(A::kNoOpenDocument);
-            const auto& d = s.archive[*messageDoc_ - 1];
+            const auto& d = *s.archive[*messageDoc_ - 1];
             const Bytes msg = s.fsNumber + le32(d.number) + d.tlvs;
             const std::size_t off = le::get16(data, 0), len = le::get16(data, 2);
             if (off > msg.size() || len > msg.size() - off) return err(A::kBadValue);
@@ -555,16 +560,15 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             return okData({});
         case C::kOfdTicket: {
             if (!messageDoc_) return err(A::kOfdRefused);
-            auto& d = s.archive[*messageDoc_ - 1];
+            const std::uint32_t number = *messageDoc_;
             messageDoc_.reset();
-            if (!d.acknowledged) {
-                d.acknowledged = true;
-                d.ticketTime = d.dateTime;
-                d.ticketSign = data.substr(0, 18);
-                d.ticketSign.resize(18, '\0');
+            if (!s.archive[number - 1]->acknowledged) {
+                Bytes sign = data.substr(0, 18);
+                sign.resize(18, '\0');
+                c.acknowledgeAt(number - 1, sign);
                 changed = true;
             }
-            return okData(le32(d.number));
+            return okData(le32(number));
         }
 
         // ---- documents: cancel and data ----
@@ -633,7 +637,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const std::uint8_t t = static_cast<std::uint8_t>(block[32]);
             const std::uint8_t m = static_cast<std::uint8_t>(block[33]);
             const std::uint8_t x = static_cast<std::uint8_t>(block[34]);
-            if (trimmed(inn).empty() || trimmed(reg).empty() || (t & kBadTaxSystemBits) || t == 0)
+            if (trimmed(inn).empty() || trimmed(reg).empty() || (t & kBadTaxSystemBits))
                 return err(A::kBadValue);
             std::vector<tlv::Record> received;
             tlv::parse(s.openDoc->tlvs, received);
@@ -671,6 +675,14 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             if (!tlv::find(received, tag::kKktFfd)) added += tlv::byte(tag::kKktFfd, s.ffdMax);
             added += tlv::u16(tag::kKeyResource, static_cast<std::uint16_t>(c.daysLeftAt(dt)));
             if (rereg) added += totalsStlv(tag::kFsTotals, s.fsTotals);
+            // The register's serial number cannot change with a re-registration;
+            // when it is not sent again it is carried over, so that every
+            // registration answers for it.
+            if (rereg && !tlv::find(received, tag::kKktSerial) && !s.registrations.empty()) {
+                std::vector<tlv::Record> previous;
+                tlv::parse(s.archive[s.registrations.back().docNumber - 1]->tlvs, previous);
+                if (const auto* r = tlv::find(previous, tag::kKktSerial)) added += tlv::wire(*r);
+            }
 
             const Bytes regFields = padded(trimmed(inn), 12) + padded(reg, 20) +
                                     Bytes{static_cast<char>(t), static_cast<char>(m), static_cast<char>(x)} +

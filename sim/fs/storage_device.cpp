@@ -1,26 +1,17 @@
 #include "fs/storage_device.h"
 
-#include <poll.h>
-#include <unistd.h>
+#include <cstdio>
 
-namespace {
+#include "fs/fs_server.h"
 
-// First version: reads requests and never answers.
-class SilentStorage final : public SimDevice {
-public:
-    void serve(int masterFd, const std::atomic<bool>& stop) override {
-        char buf[4096];
-        while (!stop) {
-            pollfd pfd{masterFd, POLLIN, 0};
-            if (::poll(&pfd, 1, 100) > 0 && (pfd.revents & POLLIN)) {
-                if (::read(masterFd, buf, sizeof buf) <= 0) ::usleep(10000);
-            }
-        }
+// The storage keeps its memory in DIR/fs-state.json and takes control lines
+// from DIR/fs.ctl; --fs-opt values are storage options or control lines.
+std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts) {
+    fssim::FsStorageOptions options;
+    fssim::FsFaults faults;
+    for (const auto& o : opts) {
+        std::string why;
+        if (!fssim::applyControl(o, faults, options, nullptr, why)) std::fprintf(stderr, "fiscal-sim: --fs-opt %s\n", why.c_str());
     }
-};
-
-}  // namespace
-
-std::unique_ptr<SimDevice> makeStorageDevice(const std::string&, const std::vector<std::string>&) {
-    return std::make_unique<SilentStorage>();
+    return std::make_unique<fssim::FsServer>(dir, options, faults);
 }

@@ -4,6 +4,7 @@
 
 #include "core/build_time.h"
 #include "core/command_codes.h"
+#include "core/printer_commands.h"
 #include "core/shared_state.h"
 #include "fiscal/fiscal_worker_factory.h"
 #include "fiscal/fs_fiscal_worker.h"
@@ -36,6 +37,28 @@ CoreApiResult config(CoreWorker& w, const CoreTransaction& t) {
 //        {cmd::PrinterStatus, &core<&CoreWorker::printerStatus>},
 const std::map<cmd::Code, Handler>& dispatchTable() {
     static const std::map<cmd::Code, Handler> table = {
+        {cmd::Config101, &config<&ConfigWorker::readCashier>},
+        {cmd::Config102, &config<&ConfigWorker::writeCashier>},
+        {cmd::Config103, &config<&ConfigWorker::readClock>},
+        {cmd::SetDateTime,
+         [](CoreWorker& w, const CoreTransaction& t) {
+             ConfigWorker cw(w.printer, w.fs);
+             return cw.setDateTime(
+                 t, [&w](std::time_t x) { return w.clockIsValid(x); },
+                 [&w](std::time_t x) { w.setSystemClock(x); });
+         }},
+        {cmd::WriteModelIdentity, &core<&CoreWorker::writeModelIdentity>},
+        {cmd::Config140, &config<&ConfigWorker::readFrSetting>},
+        {cmd::Config141, &config<&ConfigWorker::writeFrSetting>},
+        {cmd::Config1C1, &config<&ConfigWorker::readPrinterSetting>},
+        {cmd::Config1C2, &config<&ConfigWorker::writePrinterSetting>},
+        {cmd::PrinterStatus, &printcmd::printerStatusCommand},
+        {cmd::PrintText, &printcmd::printTextCommand},
+        {cmd::PrintRaw, &printcmd::printRawCommand},
+        {cmd::FinishDocument, &printcmd::finishDocumentCommand},
+        {cmd::PrintImage, &printcmd::printImageCommand},
+        {cmd::PrintBarcode, &printcmd::printBarcodeCommand},
+        {cmd::PrintQr, &printcmd::printQrCommand},
     };
     return table;
 }
@@ -68,20 +91,19 @@ void CoreWorker::startUp() {
     printStartBanner();
 }
 
-// Filled in by the configuration work (cashier file with its default records).
-void CoreWorker::prepareCashierFile() {}
-// Filled in by the configuration work (model data and device id from the EEPROM).
-void CoreWorker::loadModelData() {}
+void CoreWorker::prepareCashierFile() { ConfigWorker::prepareAtStart(); }
+void CoreWorker::loadModelData() { ConfigWorker::loadIdentity(); }
 void CoreWorker::resetFsStatus() { SharedState::resetFsStatus(); }
-// Filled in by the printing work.
-void CoreWorker::printStartBanner() {}
-// Filled in by the printing work: "<code> - <id>", then feed and cut.
-void CoreWorker::printUnhandledCode(const CoreTransaction&) {}
+// printStartBanner: core/start_banner.cpp; printUnhandledCode: core/printer_commands.cpp.
 
 void CoreWorker::setSystemClock(std::time_t t) {
     if (!clockIsValid(t)) return;
     platform::current().setClock(t);
     (void)clockIsValid(platform::now());
+}
+
+CoreApiResult CoreWorker::writeModelIdentity(const CoreTransaction& t) {
+    return ConfigWorker(printer, fs).writeModelIdentity(t);
 }
 
 bool CoreWorker::runOnce() {

@@ -35,6 +35,8 @@ public:
     bool clockIsValid(std::time_t t);
     void setSystemClock(std::time_t t);
     void printStartBanner();
+    // 0x13F: the one-time write of the model identity.
+    CoreApiResult writeModelIdentity(const CoreTransaction& t);
 
     CoreQueue& coreQueue() { return *queue; }
 

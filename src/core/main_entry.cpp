@@ -7,6 +7,7 @@
 
 #include "config/service_modes.h"
 #include "core/core_worker.h"
+#include "fiscal/inn_checks.h"
 #include "hostlink/host_link.h"
 #include "platform/platform.h"
 
@@ -14,7 +15,11 @@ namespace {
 
 // The start-up self-check of the taxpayer-number validator: the codecs work
 // prints "1"/"0" (no line end) for a built-in sample number here.
-void sampleTaxpayerNumberCheck() {}
+void sampleTaxpayerNumberCheck() {
+    constexpr std::string_view kSampleInn = "1234567894";
+    std::cout << (checkInn(normalizeInn(kSampleInn), false) ? "1" : "0");
+    std::cout.flush();
+}
 
 int serviceLinkOnly() {
     HostLink link(platform::paths().hostPort);

@@ -151,9 +151,12 @@ bool HostLink::handle(const CoreTransaction& t, CoreApiResult& out) {
     return queue_->exec(t, out);
 }
 
-// The model-data work answers this from the current model data (validity and
-// the 66 stored bytes); until then there is no valid model data.
-CoreApiResult HostLink::identityModel() const { return CoreApiResult(rc::NoModelData); }
+// The stored record without its check value, once a valid one exists.
+CoreApiResult HostLink::identityModel() const {
+    const auto m = SharedState::modelData();
+    if (!m || !m->isValid()) return CoreApiResult(rc::NoModelData);
+    return CoreApiResult(rc::Ok, 0, m->toBytes().substr(0, ModelData::kPublicSize));
+}
 
 CoreApiResult HostLink::identityDevice() const {
     const Bytes id = SharedState::deviceId();

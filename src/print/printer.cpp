@@ -1,14 +1,8 @@
 #include "print/printer.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <thread>
 
+#include "hostlink/serial.h"
 #include "platform/platform.h"
 #include "print/escpos.h"
 
@@ -16,65 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Serial-port plumbing (57600 8N1 raw, blocking, DTR and RTS raised).
-int openPort(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return -1;
-    ::fcntl(fd, F_SETFL, 0);
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::cfsetispeed(&tio, B57600);
-        ::cfsetospeed(&tio, B57600);
-        tio.c_cflag |= (CREAD | CLOCAL);
-        tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE);
-        tio.c_cflag |= CS8;
-        tio.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ISIG);
-        tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        tio.c_cc[VMIN] = 0;
-        tio.c_cc[VTIME] = 100;
-        ::tcsetattr(fd, TCSANOW, &tio);
-    }
-    int bits = 0;
-    if (::ioctl(fd, TIOCMGET, &bits) == 0) {
-        bits |= TIOCM_DTR | TIOCM_RTS;
-        ::ioctl(fd, TIOCMSET, &bits);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fd;
-}
-
-int portWrite(int fd, BytesView data) {
-    if (fd < 0 || data.empty()) return -1;
-    std::size_t off = 0;
-    ssize_t last = 0;
-    while (off < data.size()) {
-        last = ::write(fd, data.data() + off, data.size() - off);
-        if (last > 0) {
-            off += static_cast<std::size_t>(last);
-            continue;
-        }
-        if (last < 0 && errno == EINTR) continue;
-        if (last < 0 && errno != EAGAIN) return -errno;
-        return -5;
-    }
-    return static_cast<int>(last);
-}
-
-int portAvailable(int fd) {
-    int n = 0;
-    if (::ioctl(fd, FIONREAD, &n) != 0) return -1;
-    return n;
-}
-
-int portReadByte(int fd) {
-    unsigned char b = 0;
-    return ::read(fd, &b, 1) == 1 ? b : -1;
-}
-
-void sleepFor(std::chrono::milliseconds ms) {
-    if (ms.count() > 0) std::this_thread::sleep_for(ms);
-}
+void sleepFor(std::chrono::milliseconds ms) { sleepMs(ms.count()); }
 
 }  // namespace
 
@@ -82,20 +18,20 @@ Printer::~Printer() { close(); }
 
 bool Printer::open() {
     if (fd_) return true;
-    const int fd = openPort(platform::paths().printerPort);
+    const int fd = openSerialPort(platform::paths().printerPort, kBaudRate);
     if (fd > 0) fd_ = fd;
     return fd_.has_value();
 }
 
 void Printer::close() {
     if (!fd_) return;
-    ::close(*fd_);
+    closeSerialPort(*fd_);
     fd_.reset();
 }
 
 int Printer::writeAll(BytesView data) {
     if (!fd_) return -1;
-    return portWrite(*fd_, data);
+    return ::writeAll(*fd_, data);
 }
 
 rc::Code Printer::writeRaw(BytesView data) {
@@ -125,13 +61,13 @@ rc::Code Printer::status() {
     for (int attempt = 0; attempt < timing_.attempts; ++attempt) {
         writeAll(escpos::kPaperStatus);
         const auto deadline = Clock::now() + timing_.answerWait;
-        bool ready = portAvailable(*fd_) > 0;
+        bool ready = bytesAvailable(*fd_) > 0;
         while (!ready && Clock::now() < deadline) {
             sleepFor(timing_.answerStep);
-            ready = portAvailable(*fd_) > 0;
+            ready = bytesAvailable(*fd_) > 0;
         }
         if (ready) {
-            const int b = portReadByte(*fd_);
+            const int b = readByte(*fd_);
             if (b < 0) return rc::PrinterNotReady;
             const bool paperEnd = (b & escpos::kPaperEndBits) == escpos::kPaperEndBits;
             return paperEnd ? rc::PaperEnd : rc::Ok;

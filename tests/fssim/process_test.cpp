@@ -13,6 +13,7 @@
 #include "fs/fs_status.h"
 #include "fs_process.h"
 #include "fs_test_util.h"
+#include "support/sim_runner.h"
 #include "support/temp_dir.h"
 
 using namespace fstest;
@@ -22,13 +23,13 @@ namespace {
 // Checks that what the storage answers is one coherent state: documents
 // numbered without gaps, the shift's receipt count matching its receipts,
 // and the counters equal to the sums of the receipts in the archive.
-void expectCoherent(FsSimProcess& p) {
+void expectCoherent(FsLine& p) {
     auto st = p.exchange(cmd::kStatus);
     ASSERT_TRUE(st);
     std::optional<FsStatusBlock> block;
     ASSERT_EQ(decodeStatusBlock(st->data, block), FsDecode::Ok);
     const std::uint32_t last = block->lastDocumentNumber;
-    std::uint64_t income = 0;
+    std::uint64_t byOperation[4] = {};
     std::uint32_t receipts = 0, sinceShiftOpen = 0;
     for (std::uint32_t n = 1; n <= last; ++n) {
         auto a = p.exchange(cmd::kFindDocument, le32(n));
@@ -41,7 +42,9 @@ void expectCoherent(FsSimProcess& p) {
             ++sinceShiftOpen;
             std::uint64_t total = 0;
             for (int i = 4; i >= 0; --i) total = (total << 8) | static_cast<std::uint8_t>(a->data[2 + 14 + static_cast<std::size_t>(i)]);
-            income += total;
+            const std::uint8_t op = static_cast<std::uint8_t>(a->data[2 + 13]);
+            ASSERT_TRUE(op >= 1 && op <= 4);
+            byOperation[op - 1] += total;
         }
     }
     EXPECT_EQ(p.exchange(cmd::kFindDocument, le32(last + 1))->answerCode(), ans::kNoData);
@@ -52,9 +55,12 @@ void expectCoherent(FsSimProcess& p) {
     ASSERT_TRUE(counters);
     ASSERT_EQ(counters->data.size(), 354u);
     EXPECT_EQ(le::get32(counters->data, 2), receipts);
-    std::uint64_t total = 0;
-    for (int i = 5; i >= 0; --i) total = (total << 8) | static_cast<std::uint8_t>(counters->data[6 + 4 + static_cast<std::size_t>(i)]);
-    EXPECT_EQ(total, income);
+    for (std::size_t op = 0; op < 4; ++op) {
+        std::uint64_t total = 0;
+        for (std::size_t i = 6; i > 0; --i)
+            total = (total << 8) | static_cast<std::uint8_t>(counters->data[6 + 76 * op + 4 + i - 1]);
+        EXPECT_EQ(total, byOperation[op]) << "operation " << op + 1;
+    }
 }
 
 TEST(FsSimProgram, ServesFramesOnItsLineAndKeepsStateAcrossRestarts) {
@@ -166,6 +172,54 @@ TEST(FsSimProgram, SurvivesKillAtAnyMoment) {
     auto counters = p.exchange(cmd::kCounters, Bytes(1, '\1'));
     ASSERT_TRUE(counters);
     EXPECT_GT(le::get32(counters->data, 2), 10u) << "receipts were made between the kills";
+}
+
+}  // namespace
+
+namespace {
+
+// The storage inside the virtual register: its memory lives in the register's
+// folder and survives kill -9 of fiscal-sim at any moment.
+TEST(FiscalSimStorage, SurvivesKillOfTheVirtualRegister) {
+    testsupport::TempDir dir;
+    testsupport::SimRunner sim(dir.str(), {"--fs-opt", "key=0c0d"});
+    const std::string line = dir.str() + "/dev/ttyS1";
+    {
+        FsLine fs(line);
+        ASSERT_GE(fs.fd(), 0);
+        ASSERT_EQ(fs.exchange(cmd::kBeginRegistration, Bytes{0, 4})->answerCode(), 0);
+        ASSERT_EQ(fs.exchange(cmd::kRegistration, dt(2026, 3, 1, 9, 0) + regBlock(1, 0, 0))->answerCode(), 0);
+        ASSERT_EQ(fs.exchange(cmd::kBeginShiftOpen, dt(2026, 3, 2, 8, 0))->answerCode(), 0);
+        ASSERT_EQ(fs.exchange(cmd::kShiftOpen)->answerCode(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "fs-state.json"));
+    std::mt19937 rng(4242);
+    std::uniform_int_distribution<int> killAfter(20, 300);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        FsLine fs(line);
+        ASSERT_GE(fs.fd(), 0);
+        expectCoherent(fs);
+        fs.exchange(cmd::kCancel);
+        std::atomic<bool> killed{false};
+        const pid_t pid = sim.pid();
+        std::thread killer([&, ms = killAfter(rng)] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            kill(pid, SIGKILL);
+            killed = true;
+        });
+        for (std::uint64_t k = 1; !killed; ++k) {
+            auto a = fs.exchange(cmd::kBeginReceipt, dt(2026, 3, 2, 9, 0), 300);
+            if (!a || a->answerCode() != 0) break;
+            a = fs.exchange(cmd::kReceipt, dt(2026, 3, 2, 9, 0) + Bytes(1, '\3') + leN(k, 5), 300);
+            if (!a || a->answerCode() != 0) break;
+        }
+        killer.join();
+        fs.close();
+        sim.restart();
+    }
+    FsLine fs(line);
+    expectCoherent(fs);
 }
 
 }  // namespace

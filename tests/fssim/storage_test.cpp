@@ -635,6 +635,23 @@ TEST_F(FsStorageTest, DamagedStateIsRefusedAndLeftAlone) {
     }
 }
 
+// A kill between writing a new document and the state that counts it leaves
+// the document's file behind; the storage does not count it and the next
+// document takes its place.
+TEST_F(FsStorageTest, LeftoverOfAnInterruptedDocumentIsNotCounted) {
+    fiscalise();
+    const std::string leftover = fssim::archivePath(dir.str(), 2);
+    { std::ofstream(leftover) << "{\"half\": "; }
+    reopen();
+    ASSERT_TRUE(fs->ok()) << fs->error();
+    EXPECT_EQ(le::get32(d().send(cmd::kStatus).data, 26), 1u);
+    EXPECT_EQ(d().send(cmd::kFindDocument, le32(2)).code, ans::kNoData);
+    openShift();
+    reopen();
+    ASSERT_TRUE(fs->ok()) << fs->error();
+    EXPECT_EQ(d().send(cmd::kFindDocument, le32(2)).data[0], 2);
+}
+
 TEST_F(FsStorageTest, ValidityAndKeyResourceFollowTheRegistrationDate) {
     fiscalise();
     EXPECT_EQ(le::get16(d().send(cmd::kDaysLeft, dt(2026, 3, 1, 12, 0)).data, 0), 1096);

@@ -111,8 +111,6 @@ TEST_F(SimTest, UsbLossClosesTheLinkAndReturnReopensIt) {
     auto a = c.readAnswer(10000);
     EXPECT_EQ(a.id, 61u);
     EXPECT_EQ(c.exec(0x133, {}, 62).id, 62u);
-    // A new service period starts with code 273 for ENQ only before any answer;
-    // here an answer was sent, so ENQ repeats it.
     EXPECT_EQ(c.enq().id, 62u);
 }
 
