@@ -85,10 +85,6 @@ TEST_F(StartUp, FiscalStorageGivesRegistrationAndCash) {
     // Storage totals: 1000.00 in, 100.00 back, 200.00 out, 50.00 back; the
     // drawer had 30.00 put in and 10.00 taken out by hand.
     answer(0x36, counters(100000, 10000, 20000, 5000));
-    CashStatusData manual;
-    manual.cashIn(3000);
-    manual.cashOut(1000);
-    ASSERT_TRUE(writeCashStatus(manual));
 
     CoreWorker w;
     w.startUp();
@@ -106,6 +102,15 @@ TEST_F(StartUp, FiscalStorageGivesRegistrationAndCash) {
             EXPECT_EQ(r.data[0], '\x01');
         }
     ASSERT_TRUE(SharedState::cashStatus());
+    EXPECT_EQ(SharedState::cashStatus()->cashInDrawer, 75000);
+
+    // The start-up check of the identity wipes an EEPROM without one, so the
+    // hand-kept record is written afterwards.
+    CashStatusData manual;
+    manual.cashIn(3000);
+    manual.cashOut(1000);
+    ASSERT_TRUE(writeCashStatus(manual));
+    ASSERT_EQ(w.refreshCashStatus(), rc::Ok);
     EXPECT_EQ(SharedState::cashStatus()->cashInDrawer, 75000 + 3000 - 1000);
     EXPECT_EQ(SharedState::cashStatus()->totalCashInSum, 3000);
     // The EEPROM record itself is not rewritten.
@@ -130,11 +135,12 @@ TEST_F(StartUp, OpenShiftAddsTheShiftCounters) {
 TEST_F(StartUp, DrawerNeverGoesNegative) {
     storage(3);
     answer(0x36, counters(1000, 0, 0, 0));
+    CoreWorker w;
+    w.startUp();
     CashStatusData manual;
     manual.cashOut(5000);
     ASSERT_TRUE(writeCashStatus(manual));
-    CoreWorker w;
-    w.startUp();
+    ASSERT_EQ(w.refreshCashStatus(), rc::Ok);
     EXPECT_EQ(SharedState::cashStatus()->cashInDrawer, 0);
 }
 
