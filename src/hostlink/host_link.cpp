@@ -151,9 +151,12 @@ bool HostLink::handle(const CoreTransaction& t, CoreApiResult& out) {
     return queue_->exec(t, out);
 }
 
-// The model-data work answers this from the current model data (validity and
-// the 66 stored bytes); until then there is no valid model data.
-CoreApiResult HostLink::identityModel() const { return CoreApiResult(rc::NoModelData); }
+CoreApiResult HostLink::identityModel() const {
+    const auto md = SharedState::modelData();
+    if (!md || !md->isValid()) return CoreApiResult(rc::NoModelData);
+    // Everything but the record's check value.
+    return CoreApiResult(rc::Ok, 0, md->toBytes().substr(0, ModelData::kPublicSize));
+}
 
 CoreApiResult HostLink::identityDevice() const {
     const Bytes id = SharedState::deviceId();
