@@ -1,5 +1,9 @@
 #include "fs/fs_storage.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -345,6 +349,12 @@ struct Ctx {
 FsStorage::FsStorage(std::string dir, FsStorageOptions options) : dir_(std::move(dir)), options_(std::move(options)) {
     std::error_code ec;
     std::filesystem::create_directories(dir_, ec);
+    const std::string lockPath = (std::filesystem::path(dir_) / "fs.lock").string();
+    lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        error_ = lockPath + ": the storage is in use by another program";
+        return;
+    }
     bool missing = false;
     std::string why;
     if (loadState(dir_, state_, missing, why)) return;
@@ -360,6 +370,10 @@ FsStorage::FsStorage(std::string dir, FsStorageOptions options) : dir_(std::move
     state_ = makeFreshState(options_.fsNumber, key);
     state_.validityMonths = options_.validityMonths;
     if (!saveState(dir_, FsState{}, state_, why)) error_ = why;
+}
+
+FsStorage::~FsStorage() {
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 std::string FsStorage::statePath() const { return fssim::statePath(dir_); }

@@ -79,6 +79,9 @@ class FsStorage {
 public:
     // Opens the storage kept in `dir` (creating it when there is none).
     FsStorage(std::string dir, FsStorageOptions options);
+    ~FsStorage();
+    FsStorage(const FsStorage&) = delete;
+    FsStorage& operator=(const FsStorage&) = delete;
 
     // False when the kept state could not be read; every command then answers
     // kFailure and the files are left as they are.
@@ -99,6 +102,7 @@ private:
     FsAnswer dispatch(FsState& s, std::uint8_t code, const Bytes& data, bool& changed);
 
     std::string dir_;
+    int lockFd_ = -1;  // one storage per folder: two would each think they own it
     FsStorageOptions options_;
     FsState state_;
     std::string error_;

@@ -50,7 +50,16 @@ Answer writeModelIdentityCommand(BytesView data, const ModelData& current, Bytes
     if (!m.isValid()) return {rc::BadData, {}};
 
     const fileio::File f = eeprom::open();
-    if (!f.isOpen() || !eeprom::writeModelData(f, m)) return {rc::EepromUnavailable, {}};
+    if (!f.isOpen()) return {rc::EepromUnavailable, {}};
+    // The check value binds the record to this identifier, so the identifier
+    // must be the stored one. After an erase at start it lives only in memory
+    // and would be replaced at the next start, leaving the record bound to an
+    // identifier the register no longer reports.
+    if (deviceId.size() == eeprom::kDeviceIdSize &&
+        f.readAt(eeprom::kDeviceIdOffset, eeprom::kDeviceIdSize) != deviceId &&
+        !f.writeAt(eeprom::kDeviceIdOffset, deviceId))
+        return {rc::EepromUnavailable, {}};
+    if (!eeprom::writeModelData(f, m)) return {rc::EepromUnavailable, {}};
     ModelData back;
     if (!eeprom::readModelData(f, back)) return {rc::EepromUnavailable, {}};
     written = back;

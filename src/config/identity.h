@@ -26,8 +26,9 @@ struct LoadedIdentity {
 LoadedIdentity loadIdentity();
 
 // Host command 0x13F: writes the serial number once. `current` and `deviceId`
-// are what SharedState holds; on success `written` is the record as read back
-// from the EEPROM, to become the current model data.
+// are what SharedState holds; the identifier is stored with the record when
+// the EEPROM does not hold it yet. On success `written` is the record as read
+// back from the EEPROM, to become the current model data.
 Answer writeModelIdentityCommand(BytesView data, const ModelData& current, BytesView deviceId,
                                  std::optional<ModelData>& written);
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-// Erases the first 4096 bytes to 0xFF (eight flushed blocks of 512); "-c"
+// Erases the first 4096 bytes to 0xFF (eight synced blocks of 512); "-c"
 // then runs the dump.
 void serviceModeClear();
 // 64 lines: each 64-byte block as 128 upper-case hex digits in groups of 16

@@ -37,6 +37,21 @@ CoreApiResult config(CoreWorker& w, const CoreTransaction& t) {
 //        {cmd::PrinterStatus, &core<&CoreWorker::printerStatus>},
 const std::map<cmd::Code, Handler>& dispatchTable() {
     static const std::map<cmd::Code, Handler> table = {
+        {cmd::Config101, &config<&ConfigWorker::readCashier>},
+        {cmd::Config102, &config<&ConfigWorker::writeCashier>},
+        {cmd::Config103, &config<&ConfigWorker::readClock>},
+        {cmd::SetDateTime,
+         [](CoreWorker& w, const CoreTransaction& t) {
+             ConfigWorker cw(w.printer, w.fs);
+             return cw.setDateTime(
+                 t, [&w](std::time_t x) { return w.clockIsValid(x); },
+                 [&w](std::time_t x) { w.setSystemClock(x); });
+         }},
+        {cmd::WriteModelIdentity, &core<&CoreWorker::writeModelIdentity>},
+        {cmd::Config140, &config<&ConfigWorker::readFrSetting>},
+        {cmd::Config141, &config<&ConfigWorker::writeFrSetting>},
+        {cmd::Config1C1, &config<&ConfigWorker::readPrinterSetting>},
+        {cmd::Config1C2, &config<&ConfigWorker::writePrinterSetting>},
         {cmd::PrinterStatus, &printcmd::printerStatusCommand},
         {cmd::PrintText, &printcmd::printTextCommand},
         {cmd::PrintRaw, &printcmd::printRawCommand},
@@ -76,10 +91,8 @@ void CoreWorker::startUp() {
     printStartBanner();
 }
 
-// Filled in by the configuration work (cashier file with its default records).
-void CoreWorker::prepareCashierFile() {}
-// Filled in by the configuration work (model data and device id from the EEPROM).
-void CoreWorker::loadModelData() {}
+void CoreWorker::prepareCashierFile() { ConfigWorker::prepareAtStart(); }
+void CoreWorker::loadModelData() { ConfigWorker::loadIdentity(); }
 void CoreWorker::resetFsStatus() { SharedState::resetFsStatus(); }
 // Filled in by the fiscal-storage work (readFsInfo into the new status).
 void CoreWorker::readFsInfo() {}
@@ -104,6 +117,10 @@ void CoreWorker::setSystemClock(std::time_t t) {
     if (!clockIsValid(t)) return;
     platform::current().setClock(t);
     (void)clockIsValid(platform::now());
+}
+
+CoreApiResult CoreWorker::writeModelIdentity(const CoreTransaction& t) {
+    return ConfigWorker(printer, fs).writeModelIdentity(t);
 }
 
 bool CoreWorker::runOnce() {

@@ -34,6 +34,8 @@ public:
     void setSystemClock(std::time_t t);
     void printStartBanner();
     void refreshCashStatus();
+    // 0x13F: the one-time write of the model identity.
+    CoreApiResult writeModelIdentity(const CoreTransaction& t);
 
     CoreQueue& coreQueue() { return *queue; }
 

@@ -6,7 +6,7 @@ namespace {
 
 struct State {
     std::mutex m;
-    std::shared_ptr<const ModelData> model = std::make_shared<ModelData>();
+    std::shared_ptr<const ModelData> model = std::make_shared<ModelData>(ModelData::makeDefault());
     std::shared_ptr<const RegData> reg = std::make_shared<RegData>();
     std::shared_ptr<FsFullStatus> fs = std::make_shared<FsFullStatus>();
     std::shared_ptr<const CashStatusData> cash = std::make_shared<CashStatusData>();
@@ -73,7 +73,7 @@ void SharedState::setDeviceId(const Bytes& id) {
 }
 
 void SharedState::reset() {
-    auto model = std::make_shared<const ModelData>();
+    auto model = std::make_shared<const ModelData>(ModelData::makeDefault());
     auto reg = std::make_shared<const RegData>();
     auto fs = std::make_shared<FsFullStatus>();
     auto cash = std::make_shared<const CashStatusData>();

@@ -151,11 +151,11 @@ bool HostLink::handle(const CoreTransaction& t, CoreApiResult& out) {
     return queue_->exec(t, out);
 }
 
+// The stored record without its check value, once a valid one exists.
 CoreApiResult HostLink::identityModel() const {
-    const auto md = SharedState::modelData();
-    if (!md || !md->isValid()) return CoreApiResult(rc::NoModelData);
-    // Everything but the record's check value.
-    return CoreApiResult(rc::Ok, 0, md->toBytes().substr(0, ModelData::kPublicSize));
+    const auto m = SharedState::modelData();
+    if (!m || !m->isValid()) return CoreApiResult(rc::NoModelData);
+    return CoreApiResult(rc::Ok, 0, m->toBytes().substr(0, ModelData::kPublicSize));
 }
 
 CoreApiResult HostLink::identityDevice() const {

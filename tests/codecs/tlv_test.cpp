@@ -33,6 +33,16 @@ TEST(TlvWire, ParseFrontTakesOneRecordAndShortensInput) {
     EXPECT_EQ(in, hex("FF 00 01 00 7A"));
     ASSERT_TRUE(t.parseFront(in));
     EXPECT_EQ(t, Tlv(0xFF, "z"));
+
+    // The view overload walks a buffer without copying what is left.
+    const Bytes two = hex("01 00 01 00 61 02 00 00 00");
+    BytesView view(two);
+    ASSERT_TRUE(t.parseFront(view));
+    EXPECT_EQ(view.size(), 4u);
+    ASSERT_TRUE(t.parseFront(view));
+    EXPECT_EQ(t, Tlv(2, ""));
+    EXPECT_TRUE(view.empty());
+    EXPECT_FALSE(t.parseFront(view));
 }
 
 TEST(TlvWire, FragmentsFailAndLeaveInputAlone) {
@@ -125,6 +135,13 @@ TEST(TlvList, StlvRoundTripsThroughItsChildren) {
     const TlvList level1 = parseStlv(outer);
     ASSERT_EQ(level1.size(), 2u);
     EXPECT_EQ(parseStlv(level1[0]), children);
+
+    // Invalid children are left out of the value; a value too long for the
+    // length field makes the STLV itself invalid, so it writes nothing.
+    EXPECT_EQ(Tlv().setStlv(tag::kItem, {Tlv(0, "x"), Tlv(1030, "A")}).value, hex("06 04 01 00 41"));
+    const Tlv big = Tlv().setStlv(tag::kItem, {Tlv(1030, Bytes(40000, 'a')), Tlv(1030, Bytes(40000, 'b'))});
+    EXPECT_FALSE(big.isValid());
+    EXPECT_EQ(big.serialize(), "");
 
     // An invalid STLV record gives nothing.
     EXPECT_TRUE(parseStlv(Tlv(0, stlv.value), &complete).empty());

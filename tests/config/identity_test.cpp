@@ -212,8 +212,13 @@ TEST_F(Identity, WriteOnceThen280) {
     std::optional<ModelData> again;
     EXPECT_EQ(write13F(admin("555"), *written, *boot.deviceId, again).code, rc::ModelDataWritten);
     EXPECT_FALSE(again);
-    // Still written after a restart.
-    EXPECT_EQ(loadIdentity().model, written);
+    // Still written after a restart, with the identifier its check value was
+    // made with (the erase at start had removed it from the EEPROM).
+    EXPECT_EQ(slurp(eeprom()).substr(4080, 16), *boot.deviceId);
+    const LoadedIdentity next = loadIdentity();
+    EXPECT_EQ(next.model, written);
+    EXPECT_EQ(next.deviceId, boot.deviceId);
+    EXPECT_EQ(next.model->checkValue, next.model->computeCheckValue(*next.deviceId));
 }
 
 TEST_F(Identity, WriteErrors) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 
 #include "fs/fs_sign.h"
 #include "fs_test_util.h"
@@ -47,7 +48,10 @@ protected:
         fs = std::make_unique<FsStorage>(dir.str(), options());
         ASSERT_TRUE(fs->ok()) << fs->error();
     }
-    void reopen() { fs = std::make_unique<FsStorage>(dir.str(), options()); }
+    void reopen() {
+        fs.reset();
+        fs = std::make_unique<FsStorage>(dir.str(), options());
+    }
     Driver d() { return Driver{*fs}; }
 
     void fiscalise() { ASSERT_EQ(d().registerFs(dt(2026, 3, 1, 9, 0)).code, ans::kOk); }
@@ -638,6 +642,13 @@ TEST_F(FsStorageTest, DamagedStateIsRefusedAndLeftAlone) {
 // A kill between writing a new document and the state that counts it leaves
 // the document's file behind; the storage does not count it and the next
 // document takes its place.
+TEST_F(FsStorageTest, OneStoragePerFolder) {
+    FsStorage second(dir.str(), options());
+    EXPECT_FALSE(second.ok());
+    EXPECT_EQ(second.handle(cmd::kStatus, {}).code, ans::kFailure);
+    EXPECT_EQ(d().send(cmd::kStatus).code, ans::kOk);
+}
+
 TEST_F(FsStorageTest, LeftoverOfAnInterruptedDocumentIsNotCounted) {
     fiscalise();
     const std::string leftover = fssim::archivePath(dir.str(), 2);
@@ -667,6 +678,44 @@ TEST_F(FsStorageTest, ValidityAndKeyResourceFollowTheRegistrationDate) {
     EXPECT_EQ(d().send(cmd::kBeginReceipt, dt(2029, 3, 2, 8, 0)).code, ans::kShiftTooLong);
     ASSERT_EQ(d().closeShift(dt(2029, 3, 2, 8, 0)).code, ans::kOk) << "a long shift can still be closed";
     EXPECT_EQ(d().send(cmd::kBeginShiftOpen, dt(2029, 3, 2, 9, 0)).code, ans::kExpired);
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary requests never break the storage: it answers each, and what it
+// keeps always loads again.
+TEST(FsStorageRobustness, ArbitraryRequestsLeaveALoadableState) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    testsupport::TempDir dir;
+    auto fs = std::make_unique<FsStorage>(dir.str(), options());
+    Driver d{*fs};
+    ASSERT_EQ(d.registerFs(dt(2026, 3, 1, 9, 0)).code, ans::kOk);
+    ASSERT_EQ(d.openShift(dt(2026, 3, 1, 10, 0)).code, ans::kOk);
+    const std::vector<std::pair<std::uint8_t, std::vector<std::size_t>>> commands = {
+        {0x04, {0}}, {0x05, {25}}, {0x06, {0}}, {0x07, {1, 4, 9, 30}}, {0x10, {0}}, {0x11, {5}}, {0x12, {0}},
+        {0x13, {5}}, {0x14, {0}}, {0x15, {5}}, {0x16, {11}}, {0x17, {5}}, {0x18, {5}}, {0x19, {0}},
+        {0x20, {0}}, {0x21, {1}}, {0x22, {0}}, {0x23, {4}}, {0x24, {0}}, {0x25, {0}}, {0x26, {1, 18}},
+        {0x30, {0}}, {0x36, {1}}, {0x3B, {5}}, {0x3D, {0}}, {0x40, {4}}, {0x41, {4}}, {0x43, {0, 1}},
+        {0x44, {2, 3}}, {0x45, {4}}, {0x46, {0}}, {0xA2, {2}}, {0xA3, {52, 56}}, {0xA7, {0}}, {0xB3, {0}},
+        {0xB7, {1, 5, 12}}, {0xBA, {0}}, {0x99, {0, 3}}};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3000; ++i) {
+        const auto& [code, sizes] = commands[rng() % commands.size()];
+        Bytes data(sizes[rng() % sizes.size()], '\0');
+        for (auto& ch : data) ch = static_cast<char>(rng() % 4 == 0 ? rng() : rng() % 8);
+        // Plausible date-times now and then, so documents do get made.
+        if (data.size() >= 5 && rng() % 2) data.replace(0, 5, dt(2026, 3, 1, 10 + static_cast<int>(i / 500), 0));
+        fs->handle(code, data);
+    }
+    const auto status = d.send(cmd::kStatus).data;
+    fs.reset();
+    fs = std::make_unique<FsStorage>(dir.str(), options());
+    ASSERT_TRUE(fs->ok()) << fs->error();
+    Driver again{*fs};
+    EXPECT_EQ(again.send(cmd::kStatus).data, status);
 }
 
 }  // namespace

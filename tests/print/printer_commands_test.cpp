@@ -35,8 +35,10 @@ protected:
         print::setDefaultPaperWidth(print::kInitialPaperWidth);
         platform::install(platform::makeBoardPlatform());
     }
-    // What the printer got after the command, once the last bytes arrived.
-    Bytes settle() {
+    // What the printer got after the command, once at least `expected` bytes
+    // arrived and nothing more came for a moment.
+    Bytes settle(std::size_t expected = 0) {
+        fake->waitFor(expected);
         std::this_thread::sleep_for(40ms);
         Bytes got = fake->received();
         fake->clearReceived();
@@ -80,7 +82,7 @@ TEST_F(PrinterCommands, FormattedText) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(printcmd::printFormattedText(printer, c.data), rc::Ok) << c.name;
-        EXPECT_EQ(toHex(settle()), toHex(kPrepare + c.printed + kStatus)) << c.name;
+        EXPECT_EQ(toHex(settle(kPrepare.size() + c.printed.size() + kStatus.size())), toHex(kPrepare + c.printed + kStatus)) << c.name;
     }
 }
 
@@ -125,7 +127,7 @@ TEST_F(PrinterCommands, SymbolsAndImages) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.command(printer, c.data), c.code) << c.name;
-        EXPECT_EQ(toHex(settle()), toHex(c.printed)) << c.name;
+        EXPECT_EQ(toHex(settle(c.printed.size())), toHex(c.printed)) << c.name;
     }
 }
 
@@ -137,7 +139,7 @@ TEST_F(PrinterCommands, SymbolAlignmentFlags) {
     } cases[] = {{0x00, "1B6100"}, {0x01, "1B6101"}, {0x02, "1B6102"}, {0x03, "1B6101"}, {0x04, "1B6100"}};
     for (const auto& c : cases) {
         EXPECT_EQ(printcmd::printQr(printer, Bytes(1, static_cast<char>(c.flags)) + Bytes("\0abc", 4)), rc::Ok);
-        EXPECT_EQ(toHex(settle().substr(0, 3)), toHex(hex(c.align))) << int(c.flags);
+        EXPECT_EQ(toHex(settle(3).substr(0, 3)), toHex(hex(c.align))) << int(c.flags);
     }
 }
 
@@ -151,10 +153,11 @@ TEST_F(PrinterCommands, StatusRawFinishAndUnhandledCodes) {
     EXPECT_EQ(printcmd::writeRawBytes(printer, ""), rc::BadData);
     EXPECT_EQ(printcmd::writeRawBytes(printer, "\x1B@"), rc::Ok);
     EXPECT_EQ(printcmd::finishDocument(printer), rc::Ok);
-    EXPECT_EQ(toHex(settle()), toHex(Bytes("\x1B@") + kFinish));
+    EXPECT_EQ(toHex(settle(2 + kFinish.size())), toHex(Bytes("\x1B@") + kFinish));
 
     printcmd::printUnhandledCode(printer, 0x1C9, 4000000000u);
-    EXPECT_EQ(settle(), kPrepare + "457 - 4000000000\n" + kStatus + kFinish);
+    const Bytes line = kPrepare + "457 - 4000000000\n" + kStatus + kFinish;
+    EXPECT_EQ(settle(line.size()), line);
 
     printer.close();
     EXPECT_EQ(printcmd::printerStatus(printer), rc::PrinterNotReady);

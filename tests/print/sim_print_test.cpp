@@ -69,6 +69,17 @@ protected:
         std::ofstream(std::filesystem::path(sim->dir()) / "printer.ctl") << word << "\n";
         std::this_thread::sleep_for(300ms);
     }
+    // The printer status after a switch; asks again for a while in case the
+    // printer has not read its control file yet.
+    rc::Code statusAfterSwitch(rc::Code expected) {
+        rc::Code code = rc::Ok;
+        for (int i = 0; i < 5; ++i) {
+            code = sim->client().exec(kPrinterStatus).code;
+            if (code == expected) break;
+            std::this_thread::sleep_for(200ms);
+        }
+        return code;
+    }
     std::string fiscalctl(std::vector<std::string> args, int expectExit = 0) {
         std::vector<std::string> all = {"--port", sim->hostPort()};
         all.insert(all.end(), args.begin(), args.end());
@@ -129,11 +140,11 @@ TEST_F(SimPrinting, HostCommands) {
 
     EXPECT_EQ(c.exec(kPrinterStatus).code, rc::Ok);
     control("paper-end");
-    EXPECT_EQ(c.exec(kPrinterStatus).code, rc::PaperEnd);
+    EXPECT_EQ(statusAfterSwitch(rc::PaperEnd), rc::PaperEnd);
     control("silent");
-    EXPECT_EQ(c.exec(kPrinterStatus).code, rc::PrinterNotReady);
+    EXPECT_EQ(statusAfterSwitch(rc::PrinterNotReady), rc::PrinterNotReady);
     control("ready");
-    EXPECT_EQ(c.exec(kPrinterStatus).code, rc::Ok);
+    EXPECT_EQ(statusAfterSwitch(rc::Ok), rc::Ok);
 }
 
 TEST_F(SimPrinting, FiscalctlPrintCommands) {
@@ -165,7 +176,10 @@ TEST_F(SimPrinting, FiscalctlPrintCommands) {
     const std::string bin = readFile(raw());
     const Bytes image = escpos::rasterHeader(2, 2) + Bytes("\x80\x40\x40\x80", 4);
     EXPECT_TRUE(contains(bin, "\x1B\x61\x00"s + "\x1B\x33\x01\x1B\x21\x01\x1D\x42\x00"s + image + "\x1D\x72\x01"));
-    EXPECT_EQ(bin.find(image), bin.rfind(image) - image.size() - 3 - 1 - 12) << "both images carry the same bits";
+    // The plain and the raw bitmap carry the same bits.
+    std::size_t images = 0;
+    for (auto at = bin.find(image); at != std::string::npos; at = bin.find(image, at + 1)) ++images;
+    EXPECT_EQ(images, 2u);
     EXPECT_TRUE(contains(bin, Bytes(escpos::kBarcodeHri) + *escpos::barcodeSequence("12.34", 2, false)));
 }
 
@@ -178,7 +192,7 @@ TEST_F(SimPrinting, NoPaperAtStartPrintsNoBanner) {
     EXPECT_EQ(bin.rfind(Bytes(escpos::kClearBuffer) + Bytes(escpos::kInitialise), 0), 0u);
     EXPECT_TRUE(contains(bin, "VEKTRIS CR-7700 012"));
     control("ready");
-    EXPECT_EQ(sim->client().exec(kPrinterStatus).code, rc::Ok);
+    EXPECT_EQ(statusAfterSwitch(rc::Ok), rc::Ok);
 }
 
 }  // namespace

@@ -141,7 +141,11 @@ protected:
     }
     void control(const std::string& word) {
         std::ofstream(tmp / "printer.ctl") << word << "\n";
-        std::this_thread::sleep_for(250ms);  // two control polls
+        const auto want = vprinter::parseMode(word);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (want && device->mode() != *want && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(150ms);  // at least one more control poll
     }
     std::string paper() { return readFile(tmp / "paper.txt"); }
     std::string raw() { return readFile(tmp / "printer.bin"); }
