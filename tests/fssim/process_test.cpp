@@ -118,8 +118,11 @@ TEST(FsSimProgram, FaultsSwitchedWhileItRuns) {
     EXPECT_EQ(rep->status, 0);
     EXPECT_EQ(noise.size(), 5u);
 
-    { std::ofstream(dir.path() / "fs.ctl") << "clear\nsilence\n"; }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // fiscalctl waits until the storage has taken its lines.
+    auto run = testsupport::runProgram(testsupport::builtProgram("fiscalctl"),
+                                       {"fs-ctl", "--dir", dir.str(), "clear", "silence on"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "fs.ctl"));
     EXPECT_FALSE(p.exchange(cmd::kStatus, {}, 500)) << "silent";
     { std::ofstream(dir.path() / "fs.ctl") << "silence off\ndelay 600\n"; }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

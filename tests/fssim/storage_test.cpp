@@ -328,6 +328,8 @@ struct RuleCase {
     std::uint8_t expected;
 };
 
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
 class FsStorageRules : public FsStorageTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(FsStorageRules, AnswersTheStoragesErrorAndKeepsItsState) {
