@@ -156,10 +156,11 @@ TEST(FiscalSimStorage, HostRunsAFiscalLifeThroughTheRegisterAndItSurvivesKill9) 
         });
         try {
             sim.client().setTimeout(1500);
+            Host current{sim.client()};  // the client is a new one after each restart
             for (std::uint64_t k = 1; !killed; ++k) {
                 TlvList t;
                 t.push_back(Tlv().setMoney(1031, Amount::money(static_cast<std::int64_t>(k))));
-                if (host.receipt(now, 1, t, k).code != 0) break;
+                if (current.receipt(now, 1, t, k).code != 0) break;
             }
         } catch (const hostclient::ProtocolError&) {
             // The register died under the exchange.
