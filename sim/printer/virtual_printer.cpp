@@ -21,12 +21,16 @@ constexpr auto kImageIdle = std::chrono::milliseconds(100);
 constexpr int kReadPollMs = 10;
 constexpr auto kNoSlaveSleep = std::chrono::milliseconds(10);
 
-// Real-time status bytes (DLE EOT n): the fixed bits, and paper-out bits of
-// the roll sensor status.
+// Real-time status bytes (DLE EOT n): the fixed bits, and what a printer
+// without paper reports: offline (printer status), stopped by paper end
+// (offline cause) and paper out (roll sensor).
 constexpr std::uint8_t kRealTimeFixed = 0x12;
 constexpr std::uint8_t kRealTimeOnline = 0x16;
+constexpr std::uint8_t kRealTimeOffline = 0x08;
+constexpr std::uint8_t kRealTimePaperEndStop = 0x20;
 constexpr std::uint8_t kRealTimeRollOut = 0x60;
 constexpr std::uint8_t kRealTimePrinter = 1;
+constexpr std::uint8_t kRealTimeOfflineCause = 2;
 constexpr std::uint8_t kRealTimeRoll = 4;
 // GS r: 1 or 49 paper sensor, 2 or 50 drawer.
 constexpr std::uint8_t kPaperSensor = 1;
@@ -55,6 +59,19 @@ std::string_view modeName(Mode m) {
     case Mode::Silent: return "silent";
     }
     return "?";
+}
+
+std::uint8_t statusAnswer(Mode m, char kind, std::uint8_t n) {
+    const bool out = m == Mode::PaperEnd;
+    if (kind == 'r') {
+        if (n == kPaperSensor || n == kPaperSensorAscii) return out ? kPaperOut : kPaperOk;
+        return kPaperOk;
+    }
+    std::uint8_t extra = 0;
+    if (n == kRealTimePrinter) return out ? static_cast<std::uint8_t>(kRealTimeOnline | kRealTimeOffline) : kRealTimeOnline;
+    if (n == kRealTimeOfflineCause && out) extra = kRealTimePaperEndStop;
+    if (n == kRealTimeRoll && out) extra = kRealTimeRollOut;
+    return static_cast<std::uint8_t>(kRealTimeFixed | extra);
 }
 
 VirtualPrinter::VirtualPrinter(std::string dir, const std::vector<std::string>& opts) : dir_(std::move(dir)) {
@@ -103,16 +120,7 @@ void VirtualPrinter::writeLine(const std::string& line) {
 void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
     EscPosInterpreter interp([this](const std::string& line) { writeLine(line); },
                              [this](char kind, std::uint8_t n) -> std::optional<std::uint8_t> {
-                                 const bool out = mode_.load() == Mode::PaperEnd;
-                                 if (kind == 'r') {
-                                     if (n == kPaperSensor || n == kPaperSensorAscii)
-                                         return out ? kPaperOut : kPaperOk;
-                                     return kPaperOk;
-                                 }
-                                 if (n == kRealTimePrinter) return kRealTimeOnline;
-                                 if (n == kRealTimeRoll && out)
-                                     return static_cast<std::uint8_t>(kRealTimeFixed | kRealTimeRollOut);
-                                 return kRealTimeFixed;
+                                 return statusAnswer(mode_.load(), kind, n);
                              });
     char buf[4096];
     auto lastControl = Clock::now() - kControlPoll;

@@ -38,6 +38,10 @@ inline constexpr const char* kPaperFile = "paper.txt";
 inline constexpr std::uint8_t kPaperOk = 0x00;
 inline constexpr std::uint8_t kPaperOut = 0x0C;
 
+// The answer a printer in mode `m` gives to a status request: kind 'r' for
+// GS r n, 'e' for DLE EOT n. A silent printer is never asked.
+std::uint8_t statusAnswer(Mode m, char kind, std::uint8_t n);
+
 class VirtualPrinter final : public SimDevice {
 public:
     // Throws std::invalid_argument for an unknown option.

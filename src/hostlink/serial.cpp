@@ -129,10 +129,16 @@ std::string runCommand(const std::string& command) {
         while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
         ::pclose(p);
     }
-    for (auto pos = text.find("\n\n"); pos != std::string::npos; pos = text.find("\n\n"))
-        text.replace(pos, 2, "\n");
-    if (text.empty() || text.back() != '\n') text += '\n';
-    return text;
+    // Replacing "\n\n" by "\n" until none is left folds every run of line
+    // ends into one.
+    std::string folded;
+    folded.reserve(text.size() + 1);
+    for (char c : text) {
+        if (c == '\n' && !folded.empty() && folded.back() == '\n') continue;
+        folded += c;
+    }
+    if (folded.empty() || folded.back() != '\n') folded += '\n';
+    return folded;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "config/model_data.h"
 #include "config/settings.h"
 #include "core/crc.h"
+#include "platform/platform.h"
 #include "support/sim_runner.h"
 
 using namespace config;
@@ -172,4 +173,51 @@ TEST_F(ConfigSim, ServiceModesEraseAndDumpTheEeprom) {
     sim.restart();
     EXPECT_EQ(exec(kModelIdentity).code, rc::NoModelData);
     EXPECT_EQ(exec(cmd::WriteModelIdentity, admin("778")).code, rc::Ok);
+}
+
+namespace {
+
+// fiscalctl against the running register, standard error included.
+testsupport::ProgramRun fiscalctl(const SimRunner& sim, const std::vector<std::string>& args) {
+    std::string cmd = platform::shellQuote(testsupport::builtProgram("fiscalctl")) + " --port " +
+                      platform::shellQuote(sim.hostPort());
+    for (const auto& a : args) cmd += " " + platform::shellQuote(a);
+    return testsupport::runProgram("/bin/sh", {"-c", cmd + " 2>&1"});
+}
+
+}  // namespace
+
+TEST_F(ConfigSim, FiscalctlWritesCashiersAndNeverShowsPasswords) {
+    const std::string adminPw = std::to_string(initialAdminPassword());
+    const std::string secret = "918273645";
+    auto r = fiscalctl(sim, {"--cashier", "20", "--password", adminPw, "cashier", "write", "6", "--name",
+                             "Кузнецов", "--login", "kuz", "--rights", "0x4", "--new-password", secret});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("Кузнецов"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+
+    // The new cashier logs in, and nothing fiscalctl prints holds a password.
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"--cashier", "6", "--password", secret, "cashier", "read", "20"},
+             std::vector<std::string>{"--json", "--cashier", "20", "--password", adminPw, "cashier", "read", "6"},
+             std::vector<std::string>{"--cashier", "6", "--password", secret, "printer-setting", "write", "1", "80"},
+         }) {
+        r = fiscalctl(sim, args);
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\"" + adminPw + "\""), std::string::npos) << r.out;
+    }
+    r = fiscalctl(sim, {"--cashier", "6", "--password", secret, "cashier", "read", "20"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;  // cashier 6 has no right to cashier records
+    EXPECT_NE(r.out.find("error 14"), std::string::npos) << r.out;
+    r = fiscalctl(sim, {"--json", "--cashier", "20", "--password", adminPw, "cashier", "read", "6"});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("\"rights\":\"0x4\""), std::string::npos) << r.out;
+
+    // Wrong or malformed passwords are not repeated back.
+    for (const std::string& wrong : {std::string("918273646"), std::string("9182x3645")}) {
+        r = fiscalctl(sim, {"--cashier", "6", "--password", wrong, "clock", "set", "now"});
+        EXPECT_NE(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(exec(cmd::ReadPrinterSetting, admin(one(1))).data, one(80));
 }

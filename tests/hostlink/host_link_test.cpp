@@ -227,8 +227,18 @@ TEST_F(HostLinkPty, IdentityCommandsAreAnsweredWithoutTheQueue) {
     EXPECT_EQ(r.data, hex("010109 4100000000000000") + devId);
 
     ASSERT_TRUE(link.handle(CoreTransaction(0x131, 33, ""), r));
-    EXPECT_EQ(r.code, rc::NoModelData);
+    EXPECT_EQ(r.code, rc::NoModelData);  // the default record is not a written identity
     EXPECT_EQ(r.id, 33u);
+    ModelData md = ModelData::makeDefault();
+    const std::string serial = "0012345678";
+    std::copy(serial.begin(), serial.end(), md.serialNumber.begin());
+    md.checkValue = md.computeCheckValue(devId);
+    ASSERT_TRUE(md.isValid());
+    SharedState::setModelData(md);
+    ASSERT_TRUE(link.handle(CoreTransaction(0x131, 35, ""), r));
+    EXPECT_EQ(r.code, rc::Ok);
+    EXPECT_EQ(r.id, 35u);
+    EXPECT_EQ(r.data, md.toBytes().substr(0, 66));
 
     link.setAnswerQueuedLocally(true);
     ASSERT_TRUE(link.handle(CoreTransaction(0x1C0, 34, ""), r));

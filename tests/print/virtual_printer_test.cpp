@@ -113,6 +113,25 @@ TEST(EscPosInterpreter, NothingIsPrintedWithoutPaper) {
     EXPECT_EQ(r.answers, "\x41");
 }
 
+TEST(VirtualPrinterStatus, AnswersLikeAPrinter) {
+    using vprinter::Mode;
+    struct Case {
+        Mode mode;
+        char kind;
+        std::uint8_t n;
+        std::uint8_t answer;
+    } cases[] = {
+        {Mode::Ready, 'r', 1, 0x00},     {Mode::PaperEnd, 'r', 1, 0x0C},  {Mode::PaperEnd, 'r', 49, 0x0C},
+        {Mode::PaperEnd, 'r', 2, 0x00},  // drawer, not paper
+        {Mode::Ready, 'e', 1, 0x16},     {Mode::PaperEnd, 'e', 1, 0x1E},  // offline without paper
+        {Mode::Ready, 'e', 2, 0x12},     {Mode::PaperEnd, 'e', 2, 0x32},  // stopped by paper end
+        {Mode::Ready, 'e', 4, 0x12},     {Mode::PaperEnd, 'e', 4, 0x72},  {Mode::PaperEnd, 'e', 3, 0x12},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vprinter::statusAnswer(c.mode, c.kind, c.n), c.answer)
+            << vprinter::modeName(c.mode) << " " << c.kind << int(c.n);
+}
+
 std::string readFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "config/model_data.h"
 #include "core/cp866.h"
 #include "core/result_codes.h"
 #include "hostclient/host_client.h"
@@ -110,7 +111,17 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
     sub->callback([&opts] {
         nlohmann::json j;
         const auto model = run(opts, kModelIdentity);
-        if (model.code == rc::Ok) {
+        if (model.code == rc::Ok && model.data.size() == ModelData::kPublicSize) {
+            // The answer lacks only the 4-byte check value of the stored record.
+            const ModelData md = ModelData::fromBytes(model.data + Bytes(ModelData::kSize - ModelData::kPublicSize, '\0'));
+            j["model"] = {{"code", model.code},
+                          {"formatVersion", md.formatVersionRead()},
+                          {"modelCode", md.modelCodeRead()},
+                          {"serialNumber", cp866::toUtf8(md.serialText())},
+                          {"modelName", cp866::toUtf8(md.modelNameText())},
+                          {"versionText", cp866::toUtf8(md.versionTextRead())},
+                          {"record", toHex(model.data)}};
+        } else if (model.code == rc::Ok) {
             j["model"] = {{"code", model.code}, {"record", toHex(model.data)}};
         } else {
             j["model"] = {{"code", model.code}, {"text", rc::describe(model.code)}};
@@ -131,9 +142,15 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
             std::cout << j.dump() << "\n";
             return;
         }
-        if (model.code == rc::Ok)
+        if (j["model"].contains("serialNumber")) {
+            const auto& m = j["model"];
+            std::cout << "model:        " << m["modelName"].get<std::string>() << " "
+                      << m["versionText"].get<std::string>() << " (model code " << m["modelCode"].get<unsigned>()
+                      << ", format " << m["formatVersion"].get<unsigned>() << ")\n"
+                      << "serial:       " << m["serialNumber"].get<std::string>() << "\n";
+        } else if (model.code == rc::Ok) {
             std::cout << "model record: " << toHex(model.data, true) << "\n";
-        else
+        } else
             std::cout << "model record: none, " << codeText(model.code) << "\n";
         if (dev.code == rc::Ok && j["device"].contains("deviceId")) {
             std::cout << "version:      " << j["device"]["version"].get<std::string>() << "\n"
