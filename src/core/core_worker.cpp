@@ -94,24 +94,7 @@ void CoreWorker::startUp() {
 void CoreWorker::prepareCashierFile() { ConfigWorker::prepareAtStart(); }
 void CoreWorker::loadModelData() { ConfigWorker::loadIdentity(); }
 void CoreWorker::resetFsStatus() { SharedState::resetFsStatus(); }
-// Filled in by the fiscal-storage work (readFsInfo into the new status).
-void CoreWorker::readFsInfo() {}
-// Filled in by the fiscal-storage work (labels exchange status, command 0xBA).
-void CoreWorker::readLabelsStatus() {}
-// Filled in by the fiscal-storage work (stores the status read in steps 3-5).
-void CoreWorker::storeFsStatus() {}
-// Filled in by the fiscal-storage work (clockIsValid / setSystemClock with the
-// status block's phase and last document time).
-void CoreWorker::checkClock() {}
-// Filled in by the fiscal-storage work (registration parameters in fiscal mode).
-void CoreWorker::readRegistration() {}
-// Filled in by the cash-status work.
-void CoreWorker::refreshCashStatus() {}
 // printStartBanner: core/start_banner.cpp; printUnhandledCode: core/printer_commands.cpp.
-
-// The minimum is the build time; the fiscal-storage work raises it to the last
-// fiscal document's time when the storage is in fiscal mode.
-bool CoreWorker::clockIsValid(std::time_t t) { return t >= buildTime(); }
 
 void CoreWorker::setSystemClock(std::time_t t) {
     if (!clockIsValid(t)) return;

@@ -15,6 +15,8 @@
 #include "core/core_queue.h"
 #include "core/core_transaction.h"
 
+struct FsFullStatus;
+
 class CoreWorker : public BaseWorker {
 public:
     CoreWorker();
@@ -33,7 +35,6 @@ public:
     bool clockIsValid(std::time_t t);
     void setSystemClock(std::time_t t);
     void printStartBanner();
-    void refreshCashStatus();
     // 0x13F: the one-time write of the model identity.
     CoreApiResult writeModelIdentity(const CoreTransaction& t);
 
@@ -55,6 +56,9 @@ private:
 
     // The line printed for a code that has no handler.
     void printUnhandledCode(const CoreTransaction& t);
+
+    // The storage status read in steps 3 to 5, stored in step 6.
+    std::shared_ptr<FsFullStatus> startupStatus_;
 
     std::unique_ptr<Printer> ownedPrinter_;
     std::unique_ptr<FsDriver> ownedFs_;

@@ -31,7 +31,8 @@ TEST_F(CoreWorkerTest, DispatchRoutesFiscalAndUnknownCodes) {
         std::uint16_t code;
         rc::Code want;
     } cases[] = {
-        {0x0000, rc::NoFiscalWorker}, {0x00FF, rc::NoFiscalWorker}, {0x0100, rc::NoFiscalWorker},
+        // Storage codes are passed through; there is no storage here.
+        {0x0000, rc::FsNoExchange}, {0x00FF, rc::FsNoExchange}, {0x0100, rc::FsNoExchange},
         {0x01B7, rc::NoFiscalWorker}, {0x0107, rc::NoHandler},      {0x01C9, rc::NoHandler},
         {0xFFFF, rc::NoHandler},
     };
@@ -50,7 +51,7 @@ TEST_F(CoreWorkerTest, LoopRunsQueuedTransactionsInOrderWithTheirIds) {
     EXPECT_FALSE(w.runOnce());
     EXPECT_EQ(host.takeResult(101).code, rc::NoHandler);
     const CoreApiResult second = host.takeResult(102);
-    EXPECT_EQ(second.code, rc::NoFiscalWorker);
+    EXPECT_EQ(second.code, rc::FsNoExchange);  // passed to a storage that is not there
     EXPECT_EQ(second.id, 102u);
 }
 

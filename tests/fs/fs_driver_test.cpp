@@ -11,6 +11,7 @@
 #include "fs/fs_driver.h"
 #include "fs/hex_dump.h"
 #include "fs/pty_device.h"
+#include "fs/storage_fixture.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -26,55 +27,14 @@ Bytes le32(std::uint32_t v) {
     return b;
 }
 
-// A storage that answers each command from a table; unknown commands get
-// answer 0x01 with no data.
-class DriverOnPty : public ::testing::Test {
+class DriverOnPty : public fstest::StorageFixture {
 protected:
-    using Handler = std::function<Bytes(const FsReq&)>;
-
     void SetUp() override {
-        setenv("TZ", "MSK-3", 1);
-        tzset();
-        platform::install(platform::makeSandboxPlatform(tmp.str()));
-        fstest::linkStoragePort(dev);
-        dev.setScript([this](const FsReq& r) {
-            const auto it = handlers.find(r.code);
-            return it == handlers.end() ? PtyDevice::reply(0x81) : it->second(r);
-        });
+        StorageFixture::SetUp();
         driver = std::make_unique<FsDriver>();
     }
+    void fiscalStorage() { storage(); }
 
-    void answer(std::uint8_t code, Bytes data, std::uint8_t answerCode = 0) {
-        handlers[code] = [data, answerCode](const FsReq&) { return PtyDevice::reply(answerCode, data); };
-    }
-
-    std::vector<std::uint8_t> codesSent() const {
-        std::vector<std::uint8_t> out;
-        for (const FsReq& r : dev.requests()) out.push_back(r.code);
-        return out;
-    }
-
-    // A complete, fiscal storage.
-    void fiscalStorage() {
-        StatusAnswer s;
-        s.lastDocumentTime = fstest::localTime(2026, 3, 1, 10, 0);
-        s.lastDocumentNumber = 12;
-        answer(0x30, s.bytes());
-        answer(0x31, fstest::kFsNumber);
-        answer(0x3A, "\x04\x04"s);
-        answer(0x32, "\x1B\x0C\x1F\x0B\x01"s);
-        answer(0x3B, "\x2C\x01"s);
-        answer(0x33, "fn-1.2 ver 3\0\0\0\0\x01"s);
-        answer(0x3F, std::string(47, 'r') + "\0"s);
-        answer(0x3D, "\x01\x00\x00\x00\x02\x00\x00\x00\x03"s);
-        answer(0x10, "\x00\x03\x00\x00\x00"s);
-        answer(0x20, "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"s);
-        answer(0x44, Tlv(tag::kSerialNumber, "  00000000381001234567 ").serialize());
-    }
-
-    testsupport::TempDir tmp;
-    PtyDevice dev;
-    std::map<std::uint8_t, Handler> handlers;
     std::unique_ptr<FsDriver> driver;
 };
 
@@ -127,13 +87,13 @@ TEST_F(DriverOnPty, ExecMapsTransportAndAnswerErrors) {
     answer(0x31, "x", 0x85);
     EXPECT_EQ(driver->exec(FsReq(0x31), rep, {500}), 0x505);
     EXPECT_EQ(driver->lastError(), "");
-    handlers[0x31] = [](const FsReq&) {
+    on(0x31, [](const FsReq&) {
         Bytes f = PtyDevice::reply(0, "abc");
         f[4] = 'X';
         return f;
-    };
+    });
     EXPECT_EQ(driver->exec(FsReq(0x31), rep, {500}), rc::FsBadAnswer);
-    handlers[0x31] = [](const FsReq&) { return Bytes(); };
+    on(0x31, [](const FsReq&) { return Bytes(); });
     EXPECT_EQ(driver->exec(FsReq(0x31), rep, {100}), rc::FsNoExchange);
     EXPECT_EQ(driver->lastError(),
               "IN:\n" + hexDump(FsReq(0x31).toFrame()) + "\nAPI EXEC ERROR\nPORT IS OPENEDNOT DONE\nOUT\n");
@@ -237,11 +197,11 @@ TEST_F(DriverOnPty, DocumentBeginsCarryTheDateTime) {
     answer(0xA2, "");
     EXPECT_EQ(driver->beginRegistration(2, rep), rc::Ok);
     EXPECT_EQ(dev.requests().back().data, "\x02\x04"s);
-    handlers[0xA2] = [](const FsReq&) {
+    on(0xA2, [](const FsReq&) {
         Bytes f = PtyDevice::reply(0);
         f.back() = static_cast<char>(f.back() ^ 1);
         return f;
-    };
+    });
     EXPECT_EQ(driver->beginRegistration(0, rep), rc::FsBadAnswer);
     EXPECT_EQ(rep.code, 0xFD);
 
@@ -256,12 +216,12 @@ TEST_F(DriverOnPty, DocumentBeginsCarryTheDateTime) {
 }
 
 TEST_F(DriverOnPty, RegParametersSkipMissingTags) {
-    handlers[0x44] = [](const FsReq& r) {
+    on(0x44, [](const FsReq& r) {
         const std::uint16_t t = le::get16(r.data, r.data.size() - 2);
         if (t == tag::kUserName) return PtyDevice::reply(0, Tlv(t, " LLC Roga ").serialize());
         if (t == tag::kRegNumber) return PtyDevice::reply(0, Tlv(t, "0000000001012345    ").serialize());
         return PtyDevice::reply(0x08);
-    };
+    });
     RegData reg;
     reg.ofdName = "stale";
     ASSERT_EQ(driver->readRegParameters(2, reg), rc::Ok);
@@ -280,7 +240,7 @@ TEST_F(DriverOnPty, RegParametersSkipMissingTags) {
     EXPECT_EQ(one.value, " LLC Roga ");
 
     // Any other error stops the read.
-    handlers[0x44] = [](const FsReq&) { return PtyDevice::reply(0x02); };
+    on(0x44, [](const FsReq&) { return PtyDevice::reply(0x02); });
     EXPECT_EQ(driver->readRegParameters(0, reg), 0x502);
     answer(0x44, "\x58\x04\x05\x00ab");  // truncated record
     EXPECT_EQ(driver->readRegParameter(0, tag::kUserName, one), rc::FsBadAnswer);
@@ -291,12 +251,12 @@ TEST_F(DriverOnPty, DocumentTlvReadsBlocksUntilNoData) {
     const Tlv b(tag::kDocNumber, le32(7));
     answer(0x45, "\x03\x00"s);
     int block = 0;
-    handlers[0x46] = [&](const FsReq&) {
+    on(0x46, [&](const FsReq&) {
         ++block;
         if (block == 1) return PtyDevice::reply(0, a.serialize());
         if (block == 2) return PtyDevice::reply(0x08, b.serialize());
         return PtyDevice::reply(0x08);
-    };
+    });
     std::uint16_t type = 0;
     TlvList list;
     ASSERT_EQ(driver->readDocumentTlv(9, type, list), rc::Ok);
@@ -307,9 +267,9 @@ TEST_F(DriverOnPty, DocumentTlvReadsBlocksUntilNoData) {
     EXPECT_EQ(dev.requests()[0].data, le32(9));
 
     block = 0;
-    handlers[0x46] = [&](const FsReq&) {
+    on(0x46, [&](const FsReq&) {
         return ++block == 1 ? PtyDevice::reply(0, a.serialize()) : PtyDevice::reply(0x02);
-    };
+    });
     EXPECT_EQ(driver->readDocumentTlv(9, type, list), 0x502);
     EXPECT_EQ(type, 0);
     EXPECT_TRUE(list.empty());
@@ -345,10 +305,10 @@ TEST_F(DriverOnPty, FindDocumentBackwards) {
     st.statusBlock = block;
 
     const std::time_t t0 = fstest::localTime(2026, 3, 1, 9, 0);
-    handlers[0x40] = [&](const FsReq& r) {
+    on(0x40, [&](const FsReq& r) {
         const std::uint32_t n = le::get32(r.data, 0);
         return PtyDevice::reply(0, archived(3, t0 + n * 60, n, 19));  // only receipts
-    };
+    });
     FsFoundDocument doc;
     EXPECT_EQ(driver->findDocumentBackwards(2, 5, st, doc), 0x508);
     std::vector<std::uint32_t> asked;
@@ -366,13 +326,13 @@ TEST_F(DriverOnPty, FindDocumentBackwards) {
     EXPECT_EQ(driver->findDocumentBackwards(3, 5, st, doc), 0x508);
 
     st.statusBlock->phase = 3;
-    handlers[0x40] = [](const FsReq&) { return PtyDevice::reply(0, "\x02\x01"s); };
+    on(0x40, [](const FsReq&) { return PtyDevice::reply(0, "\x02\x01"s); });
     EXPECT_EQ(driver->findDocument(3, doc), rc::FsUnknownAnswer);
-    handlers[0x40] = [&](const FsReq&) { return PtyDevice::reply(0, archived(2, t0, 3, 14)); };
+    on(0x40, [&](const FsReq&) { return PtyDevice::reply(0, archived(2, t0, 3, 14)); });
     EXPECT_EQ(driver->findDocument(3, doc), rc::FsBadAnswer);
-    handlers[0x40] = [&](const FsReq&) { return PtyDevice::reply(0, archived(9, t0, 3, 15)); };
+    on(0x40, [&](const FsReq&) { return PtyDevice::reply(0, archived(9, t0, 3, 15)); });
     EXPECT_EQ(driver->findDocument(3, doc), rc::FsBadAnswer);
-    handlers[0x40] = [](const FsReq&) { return PtyDevice::reply(0x08); };
+    on(0x40, [](const FsReq&) { return PtyDevice::reply(0x08); });
     EXPECT_EQ(driver->findDocumentBackwards(3, 5, st, doc), 0x508);
     EXPECT_EQ(dev.requests().back().data, le32(5));  // an error ends the search at once
 }
@@ -380,12 +340,12 @@ TEST_F(DriverOnPty, FindDocumentBackwards) {
 TEST_F(DriverOnPty, ShiftDocumentTimes) {
     // Documents: 1 registration, 2 shift open, 3..5 receipts, 6 shift close, 7 receipt-less.
     const std::time_t t0 = fstest::localTime(2026, 3, 1, 9, 0);
-    handlers[0x40] = [&](const FsReq& r) {
+    on(0x40, [&](const FsReq& r) {
         const std::uint32_t n = le::get32(r.data, 0);
         if (n == 2) return PtyDevice::reply(0, archived(2, t0 + 120, n, 15));
         if (n == 6) return PtyDevice::reply(0, archived(5, t0 + 600, n, 15));
         return PtyDevice::reply(0, archived(3, t0 + n * 60, n, 19));
-    };
+    });
     FsFullStatus st;
     StatusAnswer s;
     s.lastDocumentNumber = 6;
@@ -501,4 +461,11 @@ TEST_F(DriverOnPty, FsInfoLabelsStatusNeedsMarkedGoodsOnBothSides) {
     ASSERT_EQ(driver->readFsInfo(st, 0, usage::MarkedGoods, err), rc::Ok);
     // The current registration of the register does not trade marked goods.
     EXPECT_FALSE(st->labelsExchangeStatus);
+
+    RegData current;
+    current.usageFlags = usage::MarkedGoods;
+    SharedState::setRegData(current);
+    ASSERT_EQ(driver->readFsInfo(st, 0, usage::MarkedGoods, err), rc::Ok);
+    EXPECT_TRUE(st->labelsExchangeStatus);
+    SharedState::reset();
 }

@@ -80,8 +80,8 @@ TEST_F(SimTest, QueuedCommandsAnswerInOrder) {
     auto a = c.exec(0x1C9, {}, 0xDEADBEEF);  // no handler
     EXPECT_EQ(a.code, 266);
     EXPECT_EQ(a.id, 0xDEADBEEFu);
-    a = c.exec(0x00FF, {}, 3);  // fiscal, no worker yet
-    EXPECT_EQ(a.code, 1281);
+    a = c.exec(0x00FF, {}, 3);  // fiscal: not a command the storage takes
+    EXPECT_EQ(a.code, 1534);
 
     // Two requests written at once: the second waits in the port and is
     // answered after the first.
