@@ -32,6 +32,7 @@ constexpr std::uint32_t kArchiveCapacity = 250000;
 constexpr std::uint32_t kArchiveKilobytes = 512 * 1024;
 constexpr std::int64_t kShiftLimitSeconds = 24 * 3600;
 constexpr std::int64_t kDaySeconds = 24 * 3600;
+constexpr std::int64_t kOfdWaitDays = 30;  // an unsent document older than this raises the OFD warning
 constexpr std::uint8_t kBadTaxSystemBits = 0xC8;
 constexpr std::uint32_t kUsageBso = 0x4;
 
@@ -243,6 +244,8 @@ struct Ctx {
             if (d < 30) w |= 0x02;
         }
         if (s.lastDocNumber * 100ULL >= kArchiveCapacity * 99ULL) w |= 0x04;
+        if (const auto* f = firstUnsent(); f && civilDays(dt.substr(0, 3)) - civilDays(f->dateTime.substr(0, 3)) > kOfdWaitDays)
+            w |= 0x08;
         return w;
     }
 

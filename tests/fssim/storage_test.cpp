@@ -673,10 +673,15 @@ TEST_F(FsStorageTest, ValidityAndKeyResourceFollowTheRegistrationDate) {
     // Near the end the documents carry the warnings.
     ASSERT_EQ(d().openShift(dt(2029, 2, 27, 9, 0)).code, ans::kOk);
     auto st = d().send(cmd::kStatus).data;
-    EXPECT_EQ(st[4], 0x03);
+    EXPECT_EQ(st[4], 0x0B);
     auto doc = d().readDocument(2);
     EXPECT_EQ(tlv::find(doc, 1050)->value, Bytes(1, '\1'));
     EXPECT_EQ(tlv::find(doc, 1051)->value, Bytes(1, '\1'));
+    EXPECT_EQ(tlv::find(doc, 1053)->value, Bytes(1, '\1')) << "documents unsent for more than 30 days";
+    fs->acknowledge(0);
+    ASSERT_EQ(d().send(cmd::kBeginCalcReport, dt(2029, 2, 27, 10, 0)).code, ans::kOk);
+    ASSERT_EQ(d().send(cmd::kCalcReport).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kStatus).data[4], 0x03) << "OFD warning gone once acknowledged";
     EXPECT_EQ(d().send(cmd::kBeginReceipt, dt(2029, 3, 2, 8, 0)).code, ans::kShiftTooLong);
     ASSERT_EQ(d().closeShift(dt(2029, 3, 2, 8, 0)).code, ans::kOk) << "a long shift can still be closed";
     EXPECT_EQ(d().send(cmd::kBeginShiftOpen, dt(2029, 3, 2, 9, 0)).code, ans::kExpired);
