@@ -57,6 +57,9 @@ Answer writeCashierCommand(BytesView data) {
     // Every answer of this command echoes the payload (after the kind byte).
     const Bytes& echo = k.present ? k.rest : auth.payload;
     if (!auth.ok()) return {auth.code, echo};
+    // An unknown kind fails while the kind byte is read, before any right
+    // is looked at.
+    if (!kindKnown(k)) return {rc::UnsupportedRecord, echo};
     if (!auth.has(rightForKind(k))) return {rc::NoRight, echo};
     if (k.kind != kRecordKindCashier) return {rc::UnsupportedRecord, echo};
     auto rec = decodeCashier(k.rest);
@@ -68,7 +71,9 @@ Answer writeCashierCommand(BytesView data) {
         if (rec->name.empty()) rec->name = auth.cashier.name;
         if (rec->password == 0) {
             rec->password = auth.cashier.password;
-            rec->passwordText = auth.cashier.passwordText;
+            // A text given with the record is kept as it came; without one
+            // the record would be incomplete and refused below.
+            if (rec->passwordText.empty()) rec->passwordText = auth.cashier.passwordText;
         }
         rec->rights = rights::All;
         // Only cashier 20 can write record 20: an incomplete record would lock

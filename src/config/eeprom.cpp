@@ -67,9 +67,10 @@ bool dumpEeprom(std::ostream& out) {
         b.resize(kDumpBlock, kErasedByte);
         const std::string hex = textutil::hexUpper(b);
         std::string line;
+        // The separator follows every group, the last one included.
         for (std::size_t g = 0; g < hex.size(); g += kDumpGroupDigits) {
-            if (g) line += kDumpGroupSeparator;
             line += hex.substr(g, kDumpGroupDigits);
+            line += kDumpGroupSeparator;
         }
         out << line << '\n';
     }

@@ -43,7 +43,8 @@ std::optional<Bytes> loadDeviceId(const fileio::File& f);
 bool eraseEeprom();
 
 // 64 lines, one per 64-byte block of the first 4096 bytes: 128 upper-case hex
-// digits in eight groups of 16 separated by two spaces. Bytes that cannot be
+// digits in eight groups of 16, each group followed by two spaces (the last
+// one too, so a line is 144 characters before its end). Bytes that cannot be
 // read show as FF. False (and nothing written) without an EEPROM.
 bool dumpEeprom(std::ostream& out);
 

@@ -19,8 +19,11 @@ constexpr std::size_t kOffCheck = 66;
 constexpr std::uint32_t kModelCodeTopBit = 0x80000000u;
 constexpr std::uint32_t kCheckAllOnes = 0xFFFFFFFFu;
 
+// A set last byte means the field has no terminator: the text is all N bytes,
+// whatever they hold; otherwise it ends at the first NUL.
 template <std::size_t N>
 std::string fieldText(const std::array<char, N>& f) {
+    if (f[N - 1] != '\0') return std::string(f.data(), N);
     return std::string(f.data(), ::strnlen(f.data(), N));
 }
 

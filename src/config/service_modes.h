@@ -7,6 +7,6 @@
 // Erases the first 4096 bytes to 0xFF (eight synced blocks of 512); "-c"
 // then runs the dump.
 void serviceModeClear();
-// 64 lines: each 64-byte block as 128 upper-case hex digits in groups of 16
-// separated by two spaces; a short read leaves the rest 0xFF.
+// 64 lines: each 64-byte block as 128 upper-case hex digits in groups of 16,
+// each followed by two spaces; a short read leaves the rest 0xFF.
 void serviceModeDump(std::ostream& out);

@@ -1,4 +1,8 @@
+#include <optional>
+
+#include "config/model_data.h"
 #include "config/text_utils.h"
+#include "core/shared_state.h"
 #include "fiscal/inn_checks.h"
 #include "fiscal/reg_data.h"
 #include "fs/fs_status.h"
@@ -60,4 +64,13 @@ bool RegDataValidator::validate(const RegData& reg, const std::string* modelSeri
             return fail(kSerialChanged);
     }
     return true;
+}
+
+bool RegDataValidator::validate(const RegData& reg) {
+    const auto model = SharedState::modelData();
+    const std::optional<std::string> serial =
+        model && model->isValid() ? std::optional<std::string>(model->serialText()) : std::nullopt;
+    const auto status = SharedState::fsStatus();
+    const auto current = SharedState::regData();
+    return validate(reg, serial ? &*serial : nullptr, status.get(), current.get());
 }

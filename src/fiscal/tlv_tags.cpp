@@ -138,7 +138,7 @@ constexpr std::array kTags = {
     Info{kIndustryAttribute, "industry item requisite", Form::Stlv},
     Info{kIndustryReceiptAttribute, "industry receipt requisite", Form::Stlv},
     Info{kAuthorityId, "federal authority id", Form::String},
-    Info{kAuthorityDocDate, "authority document date", Form::UnixTime},
+    Info{kAuthorityDocDate, "authority document date", Form::String},
     Info{kAuthorityDocNumber, "authority document number", Form::String},
     Info{kIndustryAttributeValue, "industry requisite value", Form::String},
     Info{kOperationalRequisite, "operational requisite", Form::Stlv},
@@ -188,7 +188,7 @@ constexpr std::array kTags = {
     Info{kMeasureUnit, "measure unit", Form::Byte},
     Info{kMarkResponse, "marking answer", Form::Byte},
     Info{kAssignedStatus, "assigned goods status", Form::Byte},
-    Info{kInvalidMarkSign, "invalid marking code sign", Form::Bool},
+    Info{kInvalidMarkSign, "invalid marking code sign", Form::Byte},
     Info{kMarkRequestTime, "marking request date and time", Form::UnixTime},
     Info{kMarkControlCode, "marking control code", Form::String},
 };

@@ -5,8 +5,11 @@
 // 1194, 1133, 1158) and as the binary answer of command 0x36.
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "core/bytes.h"
+#include "print/print_buffer.h"
 #include "receipts/amount.h"
 
 struct Tlv;
@@ -105,3 +108,20 @@ bool decodeCountersAnswer(std::uint8_t kind, BytesView data, FsCountersAnswer& o
 
 // Cash that the counted operations put into the drawer, in kopecks.
 std::int64_t cashBalance(const FsCountersAnswer& a);
+
+// ---- printed counter blocks ----
+
+namespace fscounters {
+// Operation names of the printed blocks (CP866).
+std::string_view incomeName();
+std::string_view incomeReturnName();
+std::string_view expenseName();
+std::string_view expenseReturnName();
+}  // namespace fscounters
+
+// Count, total and (for a positive total) the payment lines of one operation.
+PrintBuffer renderShortBlock(const FsShortOperationCounters& c, std::string_view name, bool bso);
+// The short block and, for a non-zero total, the VAT block.
+std::vector<PrintBuffer> renderOperationBlock(const FsOperationCounters& c, std::string_view name, bool bso);
+std::vector<PrintBuffer> renderCorrections(const FsCorrectionCounters& r, bool bso, BytesView extra);
+std::vector<PrintBuffer> renderTotals(const FsTotalsCounters& r, bool bso);

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::int64_t kPollMs = 10;
+constexpr std::int64_t kMaxOverrunMs = 2000;
 
 class Stopwatch {
 public:
@@ -89,9 +90,14 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
 
     while (!pending() && !deadlinePassed()) sleepMs(kPollMs);
 
+    // Bytes that keep coming are read past the deadline, but a line that
+    // never stops talking must not hold the register for ever.
+    const auto overrunPassed = [&] {
+        return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs) + kMaxOverrunMs;
+    };
     fs::FrameCollector collector;
     for (;;) {
-        if (!pending()) {
+        if (!pending() || overrunPassed()) {
             if (deadlinePassed()) {
                 log_ = "PORT IS OPENED";
                 log_ += "NOT DONE\nOUT\n" + hexDump(collector.frame());

@@ -44,6 +44,9 @@ TEST_F(FiscalctlCodec, ExitCodesTellValidFromInvalid) {
         {"tlv 06040200 4142", 0, "1030 item name [2] string: \"AB\""},
         {"tlv 23040a0006040200414200000000", 0, "  1030 item name"},  // nested, tag 0 skipped
         {"tlv 06040a0041", 1, ""},
+        // The authority document date is a text; the marking flags a byte of bits.
+        {"tlv EF040A0030312E30322E32303234", 0, "1263 authority document date [10] string: \"01.02.2024\""},
+        {"tlv 4008010006", 0, "2112 invalid marking code sign [1] byte: 6"},
         {"tlv 0g", 2, ""},
         {"--json tlv 3504060000001234567 8", 0, "\"value\": \"305419896\""},
         {"inn 1234567894", 0, "valid taxpayer number"},

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "core/cp866.h"
 #include "fiscal/tlv_tags.h"
 #include "receipts/marking_code.h"
 
 using namespace cp866::literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -246,6 +251,129 @@ TEST(FractionRecord, Validity) {
     const Fraction f{2, 7, "2/7"};
     EXPECT_EQ(Fraction::fromStlv(f.toStlv()), f);
     EXPECT_EQ(Fraction::fromStlv(Tlv(tag::kFraction, "")), Fraction{});
+}
+
+// ---------------------------------------------------------------- hand-written matchers vs. patterns
+
+// The recognisers written out with the regular expressions they stand for.
+// Slow and recursive, but fine for the short codes generated below; the
+// hand-written matchers must agree with it on every code.
+ParsedCode parseWithRegex(const std::string& input) {
+    static const std::regex kGtinRe(R"(01(\d{14}))");
+    static const std::string kGs1Class = R"([\x21\x22\x25-\x2F\x30-\x39\x3A-\x3F\x41-\x5A\x5F\x61-\x7A])";
+    static const std::regex kSerialRe("21(" + kGs1Class + "{0,20})");
+    static const std::regex kKeyIdRe("91([0-9a-fA-F]{4})");
+    static const std::regex kSignatureRe("92(?:[A-Za-z0-9+/]{4}\\n?)*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)");
+    static const std::regex kCryptoTailRe("93" + kGs1Class + "{4}");
+    static const std::regex kFurRe("([A-Z0-9]{2}-[A-Z0-9]{6}-[A-Z0-9]{10})");
+    static const std::regex kUpperAlnum("[A-Z0-9]*");
+    static const std::regex kDigits(R"(\d*)");
+
+    ParsedCode out;
+    std::string code = input;
+    if (code.empty()) return out;
+    if (code[0] == '\x1d') code.erase(0, 1);
+    if (code.empty()) return out;
+    auto trimmedChar = [](char c) { return c == '\0' || std::isspace(static_cast<unsigned char>(c)); };
+    while (!code.empty() && trimmedChar(code.back())) code.pop_back();
+    while (!code.empty() && trimmedChar(code.front())) code.erase(0, 1);
+    out.rawText = code;
+    const bool digits = std::regex_match(code, kDigits);
+    const std::size_t n = code.size();
+    auto accept = [&](std::uint16_t kind, std::string text) {
+        out.productCode = {kind, std::move(text)};
+        return out;
+    };
+    if (n == 8 && digits && hasValidCheckDigit(code)) return accept(tag::kCodeEan8, code);
+    if (n == 13 && digits && hasValidCheckDigit(code)) return accept(tag::kCodeEan13, code);
+    if (n == 14 && digits && hasValidCheckDigit(code)) return accept(tag::kCodeItf14, code);
+    std::smatch m;
+    if (n != 8 && n != 13 && n != 14 && std::regex_search(code, m, kGtinRe)) {
+        const std::string gtin = m[1];
+        const std::string afterGtin = m.suffix();
+        std::smatch s;
+        if (!std::regex_search(afterGtin, s, kSerialRe)) return out;
+        const std::string codeText = "01" + gtin + "21" + std::string(s[1]);
+        const std::string rest = s.suffix();
+        std::smatch k, g, c;
+        const bool hasKey = std::regex_search(rest, k, kKeyIdRe);
+        const bool hasSig = std::regex_search(rest, g, kSignatureRe);
+        const bool hasTail = std::regex_search(rest, c, kCryptoTailRe);
+        if ((hasKey && hasSig) || hasTail) {
+            out.keyId = hasKey ? std::string(k[0]) : "";
+            out.signature = hasSig ? std::string(g[0]) : "";
+            out.cryptoTail = hasTail ? std::string(c[0]) : "";
+            return accept(tag::kCodeGs1M, codeText);
+        }
+        return accept(tag::kCodeGs10, codeText);
+    }
+    if (n == 29 && digits) return accept(tag::kCodeShortMark, "01" + code.substr(0, 14) + "21" + code.substr(14, 11));
+    std::string upper = code;
+    for (char& ch : upper) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b >= 'a' && b <= 'z') b -= 0x20;
+        else if (b >= 0xA0 && b <= 0xAF) b -= 0x20;
+        else if (b >= 0xE0 && b <= 0xEF) b -= 0x50;
+        else if (b == 0xF1) b = 0xF0;
+        ch = static_cast<char>(b);
+    }
+    if (n == 20 && upper == code && std::regex_search(code, kFurRe)) return accept(tag::kCodeFur, code);
+    if (n == 68 && std::regex_match(code, kUpperAlnum)) return accept(tag::kCodeEgais2, code.substr(8, 23));
+    if (n == 150 && std::regex_match(code, kUpperAlnum)) return accept(tag::kCodeEgais3, code.substr(0, 14));
+    return accept(tag::kCodeUnknown, code.substr(0, 32));
+}
+
+TEST(MarkingCode, HandWrittenMatchersAgreeWithThePatterns) {
+    // Pieces that make the searches meet, miss and overlap each other.
+    const std::vector<std::string> pieces = {
+        "01", "21", "91", "92", "93", "\x1d", "\n", "=", "==", "AAAA", "Ab+/", "ef1F", "xyZ", "0",
+        "9", "2", "04600439931256", "4600000000008", "-", "AB-123456-", "ABCDEFGHIJ", " ", "!", "%",
+        "\x5c", "\x7f", "\xA0", "\xE5", "\0"s, "^", "~", "?", "@", "_", "`", "{", "#", "$",
+    };
+    // Pieces of the AI 91/92/93 parts, so that long signature blocks occur.
+    const std::vector<std::string> cryptoPieces = {"92", "91", "93", "AAAA", "Ab+/", "\n", "xyZ=", "AB==",
+                                                   "=", "\x1d", "ef1F", "?", "AB", "9"};
+    std::mt19937 rng(20261215);
+    auto randomCode = [&] {
+        std::string code;
+        const std::size_t count = rng() % 14;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (rng() % 8 == 0)
+                code += static_cast<char>(rng() % 256);
+            else
+                code += pieces[rng() % pieces.size()];
+        }
+        return code;
+    };
+    auto cryptoTail = [&] {
+        std::string code;
+        const std::size_t count = rng() % 16;
+        for (std::size_t i = 0; i < count; ++i) code += cryptoPieces[rng() % cryptoPieces.size()];
+        return code;
+    };
+    auto shapedCode = [&](std::size_t length, std::string_view alphabet) {
+        std::string code;
+        for (std::size_t i = 0; i < length; ++i) code += alphabet[rng() % alphabet.size()];
+        return code;
+    };
+    std::vector<std::string> codes;
+    for (int i = 0; i < 10000; ++i) codes.push_back(randomCode());
+    // The GS1 element strings with a random tail, where the crypto searches run.
+    for (int i = 0; i < 10000; ++i) codes.push_back("01" "04600439931256" "21" + randomCode());
+    for (int i = 0; i < 10000; ++i) codes.push_back("01" "04600439931256" "21" + randomCode() + cryptoTail());
+    for (std::size_t len : {8u, 13u, 14u, 20u, 29u, 68u, 150u})
+        for (int i = 0; i < 300; ++i) {
+            codes.push_back(shapedCode(len, "0123456789"));
+            codes.push_back(shapedCode(len, "0123456789ABZ-a"));
+        }
+    for (const std::string& code : codes) {
+        const ParsedCode expected = parseWithRegex(code);
+        const ParsedCode got = parseMarkingCode(code);
+        ASSERT_EQ(got, expected) << "code " << toHex(code) << ": kind " << got.productCode.kind << " vs "
+                                 << expected.productCode.kind << ", text '" << got.productCode.codeText
+                                 << "' vs '" << expected.productCode.codeText << "', sig '" << got.signature
+                                 << "' vs '" << expected.signature << "'";
+    }
 }
 
 }  // namespace

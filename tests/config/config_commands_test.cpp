@@ -137,6 +137,9 @@ TEST_F(ConfigCommands, RightsAndErrorCodes) {
         {"write: kind 2", cmd::WriteCashier, as(4, "\x02" + writable.substr(1)), rc::UnsupportedRecord},
         {"write: kind 2 without its right", cmd::WriteCashier, service("\x02" + writable.substr(1)), rc::NoRight},
         {"write: no kind", cmd::WriteCashier, admin(), rc::UnsupportedRecord},
+        {"write: no kind, no right", cmd::WriteCashier, as(5), rc::UnsupportedRecord},
+        {"write: kind 9 without any record right", cmd::WriteCashier, as(5, "\x09" + writable.substr(1)), rc::UnsupportedRecord},
+        {"write: kind 0 as service", cmd::WriteCashier, service(Bytes(1, '\0') + writable.substr(1)), rc::UnsupportedRecord},
         {"write: 344 bytes", cmd::WriteCashier, admin(writable.substr(0, 345)), rc::BadData},
         {"write: 346 bytes", cmd::WriteCashier, admin(writable + "x"), rc::BadData},
         {"write: number 0", cmd::WriteCashier, admin(cashierPayload(1, make(0, 1))), rc::BadData},
@@ -273,6 +276,18 @@ TEST_F(ConfigCommands, AdministratorRecordRules) {
     c.passwordText.clear();
     EXPECT_EQ(run(cmd::WriteCashier, withAuth(20, 55, cashierPayload(1, c))).code, rc::BadData);
     EXPECT_EQ(slurp(cashierFile()), before);
+    EXPECT_TRUE(authenticate(withAuth(20, 55)).ok());
+
+    // A zero password keeps the administrator's number; a password text sent
+    // along is stored as it came.
+    c = make(20, 0);
+    c.password = 0;
+    c.passwordText = "77";
+    ASSERT_EQ(run(cmd::WriteCashier, withAuth(20, 55, cashierPayload(1, c))).code, rc::Ok);
+    stored = readCashierRecord(20);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->password, 55u);
+    EXPECT_EQ(stored->passwordText, "77");
     EXPECT_TRUE(authenticate(withAuth(20, 55)).ok());
 }
 

@@ -41,7 +41,7 @@ Bytes slurp(const std::string& path) {
 
 std::string allFfDump() {
     std::string line;
-    for (int g = 0; g < 8; ++g) line += (g ? "  " : "") + std::string(16, 'F');
+    for (int g = 0; g < 8; ++g) line += std::string(16, 'F') + "  ";
     std::string out;
     for (int i = 0; i < 64; ++i) out += line + "\n";
     return out;
@@ -49,7 +49,7 @@ std::string allFfDump() {
 
 // The register writes its taxpayer-number self-check ("1" or "0", no line
 // end) before anything else; the dump follows it.
-constexpr std::size_t kDumpBytes = 64 * (128 + 7 * 2 + 1);
+constexpr std::size_t kDumpBytes = 64 * (128 + 8 * 2 + 1);
 std::string dumpOf(const std::string& out) {
     EXPECT_EQ(out.size(), kDumpBytes + 1) << out;
     return out.size() >= kDumpBytes ? out.substr(out.size() - kDumpBytes) : out;
@@ -177,10 +177,12 @@ TEST_F(ConfigSim, ServiceModesEraseAndDumpTheEeprom) {
 
 namespace {
 
-// fiscalctl against the running register, standard error included.
-testsupport::ProgramRun fiscalctl(const SimRunner& sim, const std::vector<std::string>& args) {
-    std::string cmd = platform::shellQuote(testsupport::builtProgram("fiscalctl")) + " --port " +
-                      platform::shellQuote(sim.hostPort());
+// fiscalctl against the running register, standard error included; `env`
+// is put in front of the command as its environment ("NAME=value").
+testsupport::ProgramRun fiscalctl(const SimRunner& sim, const std::vector<std::string>& args,
+                                  const std::string& env = "env -u FISCALCTL_PASSWORD") {
+    std::string cmd = env + " " + platform::shellQuote(testsupport::builtProgram("fiscalctl")) +
+                      " --port " + platform::shellQuote(sim.hostPort());
     for (const auto& a : args) cmd += " " + platform::shellQuote(a);
     return testsupport::runProgram("/bin/sh", {"-c", cmd + " 2>&1"});
 }
@@ -220,4 +222,23 @@ TEST_F(ConfigSim, FiscalctlWritesCashiersAndNeverShowsPasswords) {
         EXPECT_EQ(r.out.find(wrong), std::string::npos) << r.out;
     }
     EXPECT_EQ(exec(cmd::ReadPrinterSetting, admin(one(1))).data, one(80));
+}
+
+TEST_F(ConfigSim, FiscalctlTakesThePasswordFromTheEnvironment) {
+    const std::string adminPw = std::to_string(initialAdminPassword());
+    const std::string wrongPw = std::to_string(initialAdminPassword() + 1);
+    const std::vector<std::string> read = {"--cashier", "20", "register-setting", "read", "1"};
+    struct Case { const char* what; std::string env; std::vector<std::string> extra; bool ok; };
+    const Case cases[] = {
+        {"environment only", "env FISCALCTL_PASSWORD=" + adminPw, {}, true},
+        {"option wins over the environment", "env FISCALCTL_PASSWORD=" + wrongPw, {"--password", adminPw}, true},
+        {"wrong password in the environment", "env FISCALCTL_PASSWORD=" + wrongPw, {}, false},
+        {"neither", "env -u FISCALCTL_PASSWORD", {}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.extra;
+        args.insert(args.end(), read.begin(), read.end());
+        const auto r = fiscalctl(sim, args, c.env);
+        EXPECT_EQ(r.exitCode == 0, c.ok) << c.what << ": " << r.out;
+    }
 }

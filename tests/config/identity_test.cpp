@@ -82,6 +82,20 @@ TEST_F(Identity, DefaultRecordAndReadRules) {
     EXPECT_EQ(f.modelNameText(), std::string(32, 'N'));
     EXPECT_EQ(f.versionTextRead(), "ABCDEFGH");
     EXPECT_EQ(f.toBytes(), full);
+
+    // The last byte decides, not the first NUL: a set last byte takes the
+    // whole field, NULs inside included (so such a serial is not valid).
+    Bytes gap = b;
+    gap.replace(6, 20, std::string("12") + std::string(17, '\0') + "9");
+    gap.replace(26, 32, std::string("AB") + std::string(29, '\0') + "Z");
+    gap.replace(58, 8, std::string("1") + std::string(6, '\0') + "2");
+    const ModelData g = ModelData::fromBytes(gap);
+    EXPECT_EQ(g.serialText(), gap.substr(6, 20));
+    EXPECT_EQ(g.modelNameText(), gap.substr(26, 32));
+    EXPECT_EQ(g.versionTextRead(), gap.substr(58, 8));
+    ModelData gv = g;
+    gv.checkValue = 1;
+    EXPECT_FALSE(gv.isValid());
 }
 
 TEST_F(Identity, CheckValueAndValidity) {
@@ -271,7 +285,7 @@ TEST_F(Identity, DumpAfterErase) {
     std::ostringstream out;
     ASSERT_TRUE(eeprom::dumpEeprom(out));
     std::string ff;
-    for (int g = 0; g < 8; ++g) ff += (g ? "  " : "") + std::string(16, 'F');
+    for (int g = 0; g < 8; ++g) ff += std::string(16, 'F') + "  ";
     std::string expected;
     for (int i = 0; i < 64; ++i) expected += ff + "\n";
     EXPECT_EQ(out.str(), expected);
@@ -290,6 +304,8 @@ TEST_F(Identity, DumpOfShortOrMissingEeprom) {
     std::getline(in, line);
     ++n;
     EXPECT_EQ(line.substr(0, 20), "01FFFFFFFFFFFFFF  FF");  // past the end: FF
+    EXPECT_EQ(line.size(), 144u);
+    EXPECT_EQ(line.substr(126), "FFFFFFFFFFFFFFFF  ");  // the last group keeps its two spaces
     while (std::getline(in, line)) ++n;
     EXPECT_EQ(n, 64);
 

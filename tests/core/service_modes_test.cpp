@@ -33,7 +33,7 @@ TEST_F(ServiceModes, ShortEepromDumpsAsFFAndClearErasesTo4096) {
     std::string line;
     std::getline(lines, line);
     EXPECT_EQ(line.substr(0, 20), "0102ABFFFFFFFFFF  FF");
-    EXPECT_EQ(line.size(), 128u + 7 * 2);
+    EXPECT_EQ(line.size(), 128u + 8 * 2);  // two spaces after each of the eight groups
     int count = 1;
     while (std::getline(lines, line)) ++count;
     EXPECT_EQ(count, 64);

@@ -2,6 +2,7 @@
 
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
+#include "core/cp866.h"
 #include "fs/fs_counters.h"
 
 namespace {
@@ -164,4 +165,97 @@ TEST(FsCounters, CorrectionKinds) {
     EXPECT_FALSE(c.fromTlv(other));
     EXPECT_EQ(c.kind, FsCorrectionCounters::Other);
     EXPECT_EQ(c.count, 0u);
+}
+
+// ---- printed blocks ----
+
+namespace {
+
+using namespace cp866::literals;
+
+std::string utf8Lines(const std::vector<PrintBuffer>& blocks) {
+    std::string out;
+    for (const PrintBuffer& b : blocks)
+        for (const Bytes& l : b.lines) out += cp866::toUtf8(l) + "\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(FsCountersPrint, ShortBlockLinesDependOnTheTotal) {
+    FsShortOperationCounters c;
+    c.count = 2;
+    c.total = Amount::money(15050);
+    c.cash = Amount::money(5050);
+    c.electronic = Amount::money(10000);
+    const PrintBuffer b = renderShortBlock(c, fscounters::incomeName(), false);
+    EXPECT_EQ(b.style.font(), 2u);
+    EXPECT_TRUE(b.style.has(PrintStyle::kLeftBit));
+    EXPECT_EQ(utf8Lines({b}),
+              "КОЛ. ЧЕКОВ ПРИХ.\t2\n"
+              "СУММА ПРИХ. ВСЕГО\t150.50\n"
+              "СУММА ПРИХ. НАЛ.\t50.50\n"
+              "СУММА ПРИХ. БЕЗНАЛ.\t100.00\n"
+              "СУММА ПРЕДВАРИТЕЛЬНЫХ ОПЛАТ (АВАНСОВ)\t0.00\n"
+              "СУММА ПОСЛЕДУЮЩИХ ОПЛАТ (КРЕДИТОВ)\t0.00\n"
+              "СУММА ИНОЙ ФОРМОЙ ОПЛАТЫ\t0.00\n");
+    c.total = Amount::money(0);
+    EXPECT_EQ(utf8Lines({renderShortBlock(c, fscounters::expenseName(), true)}),
+              "КОЛ. БСО РАСХ.\t2\n"
+              "СУММА РАСХ. ВСЕГО\t0.00\n");
+}
+
+TEST(FsCountersPrint, VatBlockForAnyNonZeroTotal) {
+    FsOperationCounters c;
+    EXPECT_EQ(renderOperationBlock(c, fscounters::incomeName(), false).size(), 1u);
+    c.total = Amount::money(-500);  // a correction
+    c.vat20 = Amount::money(-83);
+    const auto blocks = renderOperationBlock(c, fscounters::incomeReturnName(), false);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].lines.size(), 2u);  // no payment lines for a negative total
+    EXPECT_EQ(utf8Lines({blocks[1]}),
+              "СУММА НДС 20% ВОЗВР. ПРИХ.\t-0.83\n"
+              "СУММА НДС 10% ВОЗВР. ПРИХ.\t0.00\n"
+              "СУМ. НДС РАСЧ. 20/120 ВОЗВР. ПРИХ.\t0.00\n"
+              "СУМ. НДС РАСЧ. 10/110 ВОЗВР. ПРИХ.\t0.00\n"
+              "ОБОРОТ С НДС 0% ВОЗВР. ПРИХ.\t0.00\n"
+              "ОБОРОТ БЕЗ НДС ВОЗВР. ПРИХ.\t0.00\n");
+}
+
+TEST(FsCountersPrint, CorrectionsPrintOnlyTheGroupsWithReceipts) {
+    FsCorrectionCounters r;
+    r.kind = FsCorrectionCounters::Corrections;
+    EXPECT_EQ(utf8Lines(renderCorrections(r, false, {})), "ЧЕКИ (БСО) КОРРЕКЦИИ\nЧЕКОВ(БСО)\t0\n");
+    r.kind = FsCorrectionCounters::Unsent;
+    r.count = 1;
+    r.expense.count = 1;
+    r.expense.total = Amount::money(100);
+    const auto blocks = renderCorrections(r, false, "------");
+    EXPECT_TRUE(blocks[0].style.has(PrintStyle::kCentreBit));
+    const std::string text = utf8Lines(blocks);
+    EXPECT_EQ(text.substr(0, text.find("КОЛ.")), "НЕПЕРЕДАНО\nЧЕКОВ(БСО)\t1\n");
+    EXPECT_NE(text.find("КОЛ. ЧЕКОВ РАСХ.\t1"), std::string::npos);
+    EXPECT_EQ(text.find("ПРИХ."), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 7), "------\n");
+    r.kind = FsCorrectionCounters::Other;
+    EXPECT_EQ(renderCorrections(r, false, {})[0].lines, std::vector<Bytes>{""});
+}
+
+TEST(FsCountersPrint, TotalsTitleOrderAndRule) {
+    FsTotalsCounters t;
+    Tlv shift;
+    shift.setStlv(tag::kShiftCounters, {count(tag::kReceiptCount, 4)});
+    ASSERT_TRUE(t.fromTlv(shift));
+    const auto blocks = renderTotals(t, true);
+    const std::string text = utf8Lines(blocks);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "Счетчики итогов смены");
+    EXPECT_NE(text.find("ВСЕГО БСО\t4\n"), std::string::npos);
+    const auto inc = text.find("КОЛ. БСО ПРИХ.\t");
+    const auto incRet = text.find("КОЛ. БСО ВОЗВР. ПРИХ.\t");
+    const auto exp = text.find("КОЛ. БСО РАСХ.\t");
+    const auto expRet = text.find("КОЛ. БСО ВОЗВР. РАСХ.\t");
+    EXPECT_TRUE(inc < incRet && incRet < exp && exp < expRet && expRet != std::string::npos);
+    EXPECT_EQ(blocks.back().lines, std::vector<Bytes>{"------------------------"});
+    t.kind = FsTotalsCounters::Storage;
+    EXPECT_EQ(cp866::toUtf8(renderTotals(t, false)[0].lines[0]), "Счетчики итогов ФН");
 }

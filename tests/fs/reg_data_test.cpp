@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "config/model_data.h"
+#include "core/shared_state.h"
 #include "fiscal/inn_checks.h"
 #include "fiscal/reg_data.h"
 #include "fiscal/tlv.h"
@@ -307,4 +309,20 @@ TEST(RegDataValidator, ModelDataAndStorageState) {
     FsFullStatus ready = fiscalStatus();
     ready.statusBlock->phase = 1;
     EXPECT_TRUE(v.validate(goodReg(), &kSerial, &ready, &current));
+}
+
+TEST(RegDataValidator, SharedStateModelData) {
+    SharedState::reset();
+    RegDataValidator v;
+    // The default identity has no serial number and no check value.
+    EXPECT_FALSE(v.validate(goodReg()));
+    EXPECT_EQ(v.error(), 18);
+
+    ModelData m = ModelData::makeDefault();
+    std::copy(kSerial.begin(), kSerial.end(), m.serialNumber.begin());
+    m.checkValue = 1;
+    ASSERT_TRUE(m.isValid());
+    SharedState::setModelData(m);
+    EXPECT_TRUE(v.validate(goodReg())) << v.error();
+    SharedState::reset();
 }

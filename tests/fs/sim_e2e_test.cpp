@@ -104,6 +104,10 @@ TEST(StorageThroughSim, SilentStorageAnswers1534AndTheRegisterKeepsServing) {
     SimRunner sim;
     auto& c = sim.client();
     ASSERT_EQ(c.exec(fs::cmd::Status).code, 0);
+    const auto ctl = testsupport::runProgram(testsupport::builtProgram("fiscalctl"),
+                                             {"--port", sim.hostPort(), "fs", "status"});
+    EXPECT_EQ(ctl.exitCode, 0);
+    EXPECT_NE(ctl.out.find("phase: 1 (ready for fiscalisation)"), std::string::npos) << ctl.out;
 
     control(sim, "silence on\n");
     // The register's own storage reads give up after the status read's

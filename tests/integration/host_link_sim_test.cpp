@@ -1,6 +1,7 @@
 // The virtual register as a host sees it: real frames through DIR/host.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -145,19 +146,23 @@ TEST(SimLifecycle, ServiceLinkModeAnswersIdentityAndRefusesTheRest) {
     EXPECT_EQ(sim.stop(), 0);
 }
 
+// The dump's hex digits without line layout and without the start-up
+// self-check digit that precedes them.
+std::string dumpDigits(const std::string& out) {
+    std::string digits;
+    for (char c : out)
+        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() == 2 * 4096 + 1) digits.erase(0, 1);
+    return digits;
+}
+
 TEST(SimServiceModes, DumpAndClearWorkOnTheDirsEeprom) {
     testsupport::TempDir tmp;
     const std::string sim = testsupport::builtProgram("fiscal-sim");
+    const std::string erased(2 * 4096, 'F');
     auto run = testsupport::runProgram(sim, {"--dir", tmp.str(), "-d"});
     ASSERT_EQ(run.exitCode, 0);
-    const std::string ffLine = [] {
-        std::string l;
-        for (int g = 0; g < 8; ++g) l += (g ? "  " : "") + std::string(16, 'F');
-        return l + "\n";
-    }();
-    std::string all;
-    for (int i = 0; i < 64; ++i) all += ffLine;
-    EXPECT_NE(run.out.find(all), std::string::npos);
+    EXPECT_EQ(dumpDigits(run.out), erased);
 
     // Write something, dump shows it, clear erases it.
     const std::string eeprom = tmp.str() + "/sys/bus/i2c/devices/0-0050/eeprom";
@@ -167,10 +172,10 @@ TEST(SimServiceModes, DumpAndClearWorkOnTheDirsEeprom) {
         f.write("\x12\xAB", 2);
     }
     run = testsupport::runProgram(sim, {"--dir", tmp.str(), "-d"});
-    EXPECT_NE(run.out.find("FFFFFFFFFFFF12AB  "), std::string::npos);
+    EXPECT_EQ(dumpDigits(run.out).substr(140, 4), "12AB");
     run = testsupport::runProgram(sim, {"--dir", tmp.str(), "-c"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_NE(run.out.find(all), std::string::npos);
+    EXPECT_EQ(dumpDigits(run.out), erased);
     EXPECT_EQ(std::filesystem::file_size(eeprom), 4096u);
 }
 
