@@ -66,6 +66,12 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
         return false;
     }
 
+    // A late answer to an earlier request may still sit in the input; read
+    // after this request it would be taken for this request's answer, so it
+    // is dropped before the request goes out.
+    while (bytesAvailable(*fd_) > 0 && readByte(*fd_) >= 0) {
+    }
+
     const auto writeFailure = [this](int r) {
         return "ERROR ON WRITE IN PORT " + path_ + "CODE: " + std::to_string(r);
     };

@@ -54,16 +54,16 @@ TEST_F(FsPortLine, SilenceFailsAfterTheDeadlineWithAnEmptyDump) {
     EXPECT_EQ(rep.code, 0x7F);
 }
 
-TEST_F(FsPortLine, AnswerAfterTheDeadlineIsSkippedNextTime) {
+TEST_F(FsPortLine, AnswerAfterTheDeadlineIsNotTakenForTheNextRequest) {
     dev.setScript([](const FsReq& r) {
         if (r.code == 0x30) return delayed(300ms, PtyDevice::reply(0, "late"));
         return PtyDevice::reply(0, "fresh");
     });
     EXPECT_FALSE(port.exchange(FsReq(0x30), rep, 50));
     std::this_thread::sleep_for(400ms);
-    // The stale frame is read first; the port takes the first whole frame.
-    ASSERT_TRUE(port.exchange(FsReq(0x31), rep, 1000));
-    EXPECT_EQ(rep.data, "late");
+    // The late answer to 0x30 has arrived by now; 0x31 must get its own.
+    ASSERT_TRUE(port.exchange(FsReq(0x31), rep, 1000)) << port.log();
+    EXPECT_EQ(rep.data, "fresh");
 }
 
 TEST_F(FsPortLine, NoiseBeforeTheStartIsDropped) {
