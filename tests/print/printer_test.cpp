@@ -14,10 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // Short waits keep the re-initialisation tests quick; the status poll's own
-// timing is exercised with the real values.
+// timing is exercised with the real values. The answer wait stays long enough
+// for the fake printer's thread to answer on a loaded machine.
 Printer::Timing quick() {
     Printer::Timing t;
-    t.answerWait = 20ms;
+    t.answerWait = 100ms;
     t.answerStep = 2ms;
     t.retrySleep = 5ms;
     t.reinitSettle = 5ms;
@@ -103,7 +104,8 @@ TEST_F(PrinterTest, PrintTextSendsPrepareTextThenPolls) {
     Printer p(quick());
     ASSERT_TRUE(p.open());
     EXPECT_EQ(p.printText("Hello\n"), rc::Ok);
-    EXPECT_EQ(toHex(fake->received()), toHex(kPrepare + "Hello\n" + kStatus));
+    const Bytes expected = kPrepare + "Hello\n" + kStatus;
+    EXPECT_EQ(toHex(fake->waitFor(expected.size())), toHex(expected));
 }
 
 TEST_F(PrinterTest, FailingStatusAfterTextReinitialises) {
