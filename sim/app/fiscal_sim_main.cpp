@@ -1,2 +1,152 @@
-// The virtual register (filled in by the core runtime work).
-int main() { return 0; }
+// fiscal-sim: the virtual register. Prepares DIR as the board's files and
+// devices, serves the virtual printer and fiscal storage on pseudo-terminals,
+// publishes the host's side of the host port at DIR/host and runs the real
+// register code on all of it, exactly as `fiscald ARG` would.
+//
+//   fiscal-sim --dir DIR [ARG] [--printer-opt X]... [--fs-opt X]...
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/main_entry.h"
+#include "fs/storage_device.h"
+#include "platform/platform.h"
+#include "printer/printer_device.h"
+#include "sandbox/pty_pair.h"
+
+namespace {
+
+struct Options {
+    std::string dir;
+    std::vector<std::string> registerArgs;
+    std::vector<std::string> printerOpts;
+    std::vector<std::string> fsOpts;
+};
+
+int usage() {
+    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--printer-opt X]... [--fs-opt X]...\n";
+    return 2;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--dir") {
+            if (!value(o.dir)) return false;
+        } else if (a == "--printer-opt") {
+            if (!value(v)) return false;
+            o.printerOpts.push_back(v);
+        } else if (a == "--fs-opt") {
+            if (!value(v)) return false;
+            o.fsOpts.push_back(v);
+        } else if (a == "-h" || a == "--help") {
+            return false;
+        } else {
+            o.registerArgs.push_back(a);
+        }
+    }
+    return !o.dir.empty();
+}
+
+// A virtual device on its own thread at the master of a pseudo-terminal whose
+// slave stands at the board path.
+class ServedDevice {
+public:
+    ServedDevice(std::unique_ptr<SimDevice> dev, const std::string& boardPath) : dev_(std::move(dev)) {
+        pty_.publishAt(boardPath);
+        thread_ = std::thread([this] { dev_->serve(pty_.master(), stop_); });
+    }
+    ~ServedDevice() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    sandbox::PtyPair pty_;
+    std::unique_ptr<SimDevice> dev_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return usage();
+    const std::string dir = std::filesystem::absolute(o.dir).string();
+
+    try {
+        sandbox::prepareDir(dir);
+    } catch (const std::exception& e) {
+        std::cerr << "fiscal-sim: cannot prepare " << dir << ": " << e.what() << "\n";
+        return 1;
+    }
+    platform::install(platform::makeSandboxPlatform(dir));
+
+    std::vector<std::string> argStore;
+    argStore.push_back(argv[0]);
+    for (const auto& a : o.registerArgs) argStore.push_back(a);
+    std::vector<char*> regArgv;
+    for (auto& a : argStore) regArgv.push_back(a.data());
+    regArgv.push_back(nullptr);
+    const int regArgc = static_cast<int>(argStore.size());
+
+    const std::string mode = o.registerArgs.empty() ? "" : o.registerArgs.front();
+    if (mode == "-c" || mode == "-d") return registerMain(regArgc, regArgv.data());
+
+    // SIGINT and SIGTERM are taken by one thread; every other thread (the
+    // register's included) inherits the blocked mask.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+    const auto& paths = platform::paths();
+    const std::string hostPath = (std::filesystem::path(dir) / "host").string();
+    std::unique_ptr<sandbox::PtyPair> devicePort, hostPort;
+    std::unique_ptr<sandbox::Relay> relay;
+    std::unique_ptr<ServedDevice> printer, storage;
+    try {
+        devicePort = std::make_unique<sandbox::PtyPair>();
+        hostPort = std::make_unique<sandbox::PtyPair>();
+        devicePort->publishAt(paths.hostPort);
+        hostPort->publishAt(hostPath);
+        relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master());
+        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts), paths.printerPort);
+        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts), paths.fsPort);
+    } catch (const std::exception& e) {
+        std::cerr << "fiscal-sim: " << e.what() << "\n";
+        return 1;
+    }
+
+    std::thread([sigs] {
+        int sig = 0;
+        sigwait(&sigs, &sig);
+        std::fflush(stdout);
+        // The register has no orderly shutdown; its threads simply end with
+        // the process. The devices' files are closed by the kernel.
+        std::_Exit(0);
+    }).detach();
+
+    const int rc = registerMain(regArgc, regArgv.data(), [&hostPath] {
+        std::cout << "fiscal-sim ready: host port " << hostPath << std::endl;
+    });
+    std::fflush(stdout);
+    std::_Exit(rc);
+}

@@ -1,7 +1,8 @@
 // The production daemon: board paths, real clock.
+#include "core/main_entry.h"
 #include "platform/platform.h"
 
-int main() {
+int main(int argc, char** argv) {
     platform::install(platform::makeBoardPlatform());
-    return 0;
+    return registerMain(argc, argv);
 }

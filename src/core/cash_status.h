@@ -1,5 +1,41 @@
 #pragma once
-// The register's cash-drawer record kept in the EEPROM next to the identity.
-// Filled in by the cash-status work; SharedState holds the current one.
+// The register's cash-drawer record, kept in the EEPROM right after the
+// identity record. The same 48 bytes are its form in host answers.
+// SharedState holds the current one.
 
-struct CashStatusData {};
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/bytes.h"
+
+struct CashStatusData {
+    static constexpr std::size_t kSize = 48;
+    // Offset in the EEPROM: directly after the 70-byte identity record.
+    static constexpr long kEepromOffset = 70;
+
+    std::uint16_t shiftCashInCount = 0;
+    std::int64_t shiftCashInSum = 0;
+    std::uint16_t shiftCashOutCount = 0;
+    std::int64_t shiftCashOutSum = 0;
+    std::uint16_t totalCashInCount = 0;
+    std::int64_t totalCashInSum = 0;
+    std::uint16_t totalCashOutCount = 0;
+    std::int64_t totalCashOutSum = 0;
+    std::int64_t cashInDrawer = 0;  // kopecks
+
+    Bytes toBytes() const;
+    // Exactly kSize bytes; 48 bytes of 0xFF (never written) read as zeros.
+    static std::optional<CashStatusData> fromBytes(BytesView b);
+
+    void cashIn(std::int64_t amount);
+    void cashOut(std::int64_t amount);
+    void newShift();
+
+    bool operator==(const CashStatusData&) const = default;
+};
+
+// EEPROM operations (the EEPROM file of the platform paths).
+std::optional<CashStatusData> readCashStatus();
+bool writeCashStatus(const CashStatusData& c);
+bool clearCashStatus();

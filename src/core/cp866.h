@@ -79,7 +79,9 @@ struct Utf8Literal {
 template <Utf8Literal S>
 struct Converted {
     static constexpr std::size_t size = codePointCount(S.view());
-    static consteval std::array<char, size + 1> make() {
+    // constexpr, not consteval: clang 14 refuses a consteval call in this initialiser;
+    // the constexpr variable below still forces compile-time evaluation.
+    static constexpr std::array<char, size + 1> make() {
         std::array<char, size + 1> out{};
         std::string_view s = S.view();
         std::size_t i = 0, o = 0;

@@ -13,7 +13,10 @@ int main(int argc, char** argv) {
     app.add_flag("--json", opts.json, "machine-readable output");
     app.add_option("--timeout", opts.timeoutMs, "answer time-out in milliseconds");
     app.add_option("--cashier", opts.cashier, "cashier number for authenticated commands");
-    app.add_option("--password", opts.password, "cashier password for authenticated commands");
+    // The environment keeps the password out of the process list; --password
+    // still wins when both are given.
+    app.add_option("--password", opts.password, "cashier password for authenticated commands")
+        ->envname("FISCALCTL_PASSWORD");
     app.require_subcommand(1);
     for (auto setup : subcommandRegistry()) setup(app, opts);
     CLI11_PARSE(app, argc, argv);

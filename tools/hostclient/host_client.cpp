@@ -1,1 +1,189 @@
-// Host protocol client (filled in by the core runtime work).
+#include "hostclient/host_client.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/crc.h"
+
+namespace hostclient {
+namespace {
+
+constexpr std::size_t kHeaderSize = 3;  // start byte and LEN
+constexpr std::size_t kCrcSize = 2;
+constexpr std::size_t kCodeOnlyLen = 2;
+constexpr std::size_t kFullHeaderLen = 6;  // code and id
+
+std::string hexOf(BytesView b) { return toHex(b, true); }
+
+}  // namespace
+
+Bytes buildFrame(BytesView payload) {
+    Bytes lenAndPayload;
+    le::put16(lenAndPayload, static_cast<std::uint16_t>(payload.size()));
+    lenAndPayload += payload;
+    Bytes f;
+    le::put8(f, kStart);
+    f += lenAndPayload;
+    le::put16(f, crc::crc16(lenAndPayload));
+    return f;
+}
+
+Bytes requestPayload(std::uint16_t code, std::uint32_t id, BytesView data) {
+    Bytes p;
+    le::put16(p, code);
+    le::put32(p, id);
+    p += data;
+    return p;
+}
+
+Bytes requestFrame(std::uint16_t code, std::uint32_t id, BytesView data) {
+    return buildFrame(requestPayload(code, id, data));
+}
+
+Answer parseAnswerFrame(BytesView frame) {
+    if (frame.size() < kHeaderSize + kCrcSize) throw ProtocolError("short frame: " + hexOf(frame));
+    if (static_cast<std::uint8_t>(frame[0]) != kStart)
+        throw ProtocolError("answer does not start with 04: " + hexOf(frame));
+    const std::size_t len = le::get16(frame, 1);
+    if (frame.size() != kHeaderSize + len + kCrcSize)
+        throw ProtocolError("frame length " + std::to_string(frame.size()) + " does not match LEN " +
+                            std::to_string(len));
+    const BytesView lenAndPayload = frame.substr(1, len + 2);
+    const std::uint16_t want = crc::crc16(lenAndPayload);
+    const std::uint16_t got = le::get16(frame, kHeaderSize + len);
+    if (want != got) throw ProtocolError("bad CRC in answer: " + hexOf(frame));
+    if (len != kCodeOnlyLen && len < kFullHeaderLen)
+        throw ProtocolError("wrong answer length " + std::to_string(len));
+    Answer a;
+    a.frame = Bytes(frame);
+    a.code = le::get16(frame, kHeaderSize);
+    if (len == kCodeOnlyLen) {
+        a.codeOnly = true;
+    } else {
+        a.id = le::get32(frame, kHeaderSize + 2);
+        a.data = Bytes(frame.substr(kHeaderSize + kFullHeaderLen, len - kFullHeaderLen));
+    }
+    return a;
+}
+
+HostClient::HostClient(const std::string& path, int timeoutMs) : timeoutMs_(timeoutMs) { open(path); }
+
+HostClient::~HostClient() { close(); }
+
+void HostClient::open(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ProtocolError("cannot open " + path + ": " + std::strerror(errno));
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B115200);
+        ::cfsetospeed(&tio, B115200);
+        tio.c_cflag |= CREAD | CLOCAL;
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
+    fd_ = fd;
+    discardInput();
+}
+
+void HostClient::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void HostClient::discardInput() {
+    if (fd_ < 0) return;
+    ::tcflush(fd_, TCIFLUSH);
+    char buf[4096];
+    while (::read(fd_, buf, sizeof buf) > 0) {
+    }
+}
+
+void HostClient::writeRaw(BytesView bytes) {
+    if (fd_ < 0) throw ProtocolError("port not open");
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const ssize_t w = ::write(fd_, bytes.data() + pos, bytes.size() - pos);
+        if (w > 0) {
+            pos += static_cast<std::size_t>(w);
+        } else if (w < 0 && (errno == EINTR)) {
+            continue;
+        } else if (w < 0 && errno == EAGAIN) {
+            pollfd pfd{fd_, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+        } else {
+            throw ProtocolError(std::string("write failed: ") + std::strerror(errno));
+        }
+    }
+}
+
+Bytes HostClient::readExact(std::size_t n, std::chrono::steady_clock::time_point deadline) {
+    Bytes out;
+    char buf[4096];
+    while (out.size() < n) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) throw TimeoutError("no complete answer within the time-out (got " +
+                                          std::to_string(out.size()) + " of " + std::to_string(n) +
+                                          " bytes)");
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
+        if (r > 0) out.append(buf, static_cast<std::size_t>(r));
+        else if (r < 0 && errno != EAGAIN && errno != EINTR)
+            throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
+    }
+    return out;
+}
+
+Answer HostClient::readAnswer() { return readAnswer(timeoutMs_); }
+
+Answer HostClient::readAnswer(int timeoutMs) {
+    if (fd_ < 0) throw ProtocolError("port not open");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes first = readExact(1, deadline);
+    if (static_cast<std::uint8_t>(first[0]) != kStart)
+        throw ProtocolError("answer does not start with 04 but " + hexOf(first));
+    Bytes frame = first + readExact(2, deadline);
+    const std::size_t len = le::get16(frame, 1);
+    frame += readExact(len + kCrcSize, deadline);
+    return parseAnswerFrame(frame);
+}
+
+Bytes HostClient::readAvailable(int ms) {
+    Bytes out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return out;
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t r = ::read(fd_, buf, sizeof buf);
+        if (r > 0) out.append(buf, static_cast<std::size_t>(r));
+    }
+}
+
+Answer HostClient::exec(std::uint16_t code, BytesView data, std::uint32_t id) {
+    discardInput();
+    writeRaw(requestFrame(code, id, data));
+    return readAnswer();
+}
+
+Answer HostClient::enq() {
+    discardInput();
+    writeRaw(Bytes(1, static_cast<char>(kEnq)));
+    return readAnswer();
+}
+
+}  // namespace hostclient

@@ -1,0 +1,11 @@
+#pragma once
+// The virtual fiscal storage served on the storage port's pseudo-terminal.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_device.h"
+
+// `dir` is the virtual register's directory, `opts` the --fs-opt values.
+std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts);

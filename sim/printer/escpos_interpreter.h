@@ -1,0 +1,73 @@
+#pragma once
+// The virtual printer's understanding of the ESC/POS byte stream: text lines
+// (CP866, turned into UTF-8 for the transcript), images, barcodes, QR codes,
+// cuts, buffer clears and the status requests it must answer. Sequences may
+// arrive split over several reads; incomplete ones wait for the rest.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/bytes.h"
+
+namespace vprinter {
+
+class EscPosInterpreter {
+public:
+    // A transcript line, UTF-8, without line end.
+    using LineSink = std::function<void(const std::string&)>;
+    // The answer to a status request (kind: the request's function byte), or
+    // nothing to stay silent.
+    using StatusSource = std::function<std::optional<std::uint8_t>(char kind, std::uint8_t n)>;
+
+    EscPosInterpreter(LineSink lines, StatusSource status);
+
+    void feed(BytesView bytes);
+    // The answers to the status requests fed so far, to be sent back.
+    Bytes takeAnswers();
+    // Nothing arrived for a while: an image that was being received is done.
+    void idle();
+    // Out of paper: what arrives is taken in but not printed.
+    void setPaperPresent(bool present) { paperPresent_ = present; }
+
+    // Marker lines of the transcript.
+    static std::string imageMarker(int width, int height);
+    static std::string cutMarker();
+    static std::string symbolMarker(const std::string& kind, BytesView cp866Data);
+
+private:
+    // Consumes one command or text byte at pending_[pos]; returns the bytes
+    // used, or 0 when the command is not complete yet.
+    std::size_t step(std::size_t pos);
+    std::size_t escCommand(std::size_t pos);
+    std::size_t gsCommand(std::size_t pos);
+    std::size_t dleCommand(std::size_t pos);
+    std::size_t symbolCommand(std::size_t pos);
+    std::size_t barcodeCommand(std::size_t pos);
+
+    void answer(char kind, std::uint8_t n);
+    void emit(const std::string& utf8Line);
+    void endLine();  // line feed
+    void flushText();  // prints a partial line (cut, feed)
+    void flushImage();
+    void cut();
+    void reset();
+
+    LineSink lines_;
+    StatusSource status_;
+    Bytes pending_;
+    Bytes answers_;
+    Bytes line_;
+    bool paperPresent_ = true;
+
+    // Raster data still to skip, and the image being received.
+    std::uint64_t rasterLeft_ = 0;
+    int imageWidth_ = 0;   // pixels; 0 = none
+    int imageHeight_ = 0;
+    // Barcode settings and stored 2D symbol data.
+    Bytes qrData_;
+    Bytes pdf417Data_;
+};
+
+}  // namespace vprinter

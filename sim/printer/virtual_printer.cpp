@@ -1,0 +1,164 @@
+#include "printer/virtual_printer.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "printer/escpos_interpreter.h"
+
+namespace vprinter {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kControlPoll = std::chrono::milliseconds(100);
+constexpr auto kImageIdle = std::chrono::milliseconds(100);
+constexpr int kReadPollMs = 10;
+constexpr auto kNoSlaveSleep = std::chrono::milliseconds(10);
+
+// Real-time status bytes (DLE EOT n): the fixed bits, and what a printer
+// without paper reports: offline (printer status), stopped by paper end
+// (offline cause) and paper out (roll sensor).
+constexpr std::uint8_t kRealTimeFixed = 0x12;
+constexpr std::uint8_t kRealTimeOnline = 0x16;
+constexpr std::uint8_t kRealTimeOffline = 0x08;
+constexpr std::uint8_t kRealTimePaperEndStop = 0x20;
+constexpr std::uint8_t kRealTimeRollOut = 0x60;
+constexpr std::uint8_t kRealTimePrinter = 1;
+constexpr std::uint8_t kRealTimeOfflineCause = 2;
+constexpr std::uint8_t kRealTimeRoll = 4;
+// GS r: 1 or 49 paper sensor, 2 or 50 drawer.
+constexpr std::uint8_t kPaperSensor = 1;
+constexpr std::uint8_t kPaperSensorAscii = 49;
+
+std::string trimmed(std::string s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+std::optional<Mode> parseMode(std::string_view word) {
+    if (word == "ready" || word == "ok" || word == "paper") return Mode::Ready;
+    if (word == "paper-end" || word == "no-paper") return Mode::PaperEnd;
+    if (word == "silent" || word == "off") return Mode::Silent;
+    return std::nullopt;
+}
+
+std::string_view modeName(Mode m) {
+    switch (m) {
+    case Mode::Ready: return "ready";
+    case Mode::PaperEnd: return "paper-end";
+    case Mode::Silent: return "silent";
+    }
+    return "?";
+}
+
+std::uint8_t statusAnswer(Mode m, char kind, std::uint8_t n) {
+    const bool out = m == Mode::PaperEnd;
+    if (kind == 'r') {
+        if (n == kPaperSensor || n == kPaperSensorAscii) return out ? kPaperOut : kPaperOk;
+        return kPaperOk;
+    }
+    std::uint8_t extra = 0;
+    if (n == kRealTimePrinter) return out ? static_cast<std::uint8_t>(kRealTimeOnline | kRealTimeOffline) : kRealTimeOnline;
+    if (n == kRealTimeOfflineCause && out) extra = kRealTimePaperEndStop;
+    if (n == kRealTimeRoll && out) extra = kRealTimeRollOut;
+    return static_cast<std::uint8_t>(kRealTimeFixed | extra);
+}
+
+VirtualPrinter::VirtualPrinter(std::string dir, const std::vector<std::string>& opts) : dir_(std::move(dir)) {
+    for (const auto& o : opts) {
+        const auto m = parseMode(o);
+        if (!m) throw std::invalid_argument("unknown printer option '" + o + "' (ready, paper-end, silent)");
+        mode_ = *m;
+    }
+    raw_ = std::fopen((dir_ + "/" + kRawFile).c_str(), "ab");
+    paper_ = std::fopen((dir_ + "/" + kPaperFile).c_str(), "a");
+    if (!raw_ || !paper_) throw std::runtime_error("cannot write the printer files in " + dir_);
+}
+
+VirtualPrinter::~VirtualPrinter() {
+    if (raw_) std::fclose(raw_);
+    if (paper_) std::fclose(paper_);
+}
+
+void VirtualPrinter::pollControl() {
+    std::ifstream in(dir_ + "/" + kControlFile);
+    if (!in) return;  // no control file: the state stays as it is
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string word = trimmed(text.str());
+    if (word == lastControl_) return;
+    lastControl_ = word;
+    if (word.empty()) return;
+    if (const auto m = parseMode(word)) {
+        mode_ = *m;
+    } else {
+        std::cerr << "virtual printer: ignoring control word '" << word << "'\n";
+    }
+}
+
+void VirtualPrinter::writeRaw(const char* data, std::size_t n) {
+    std::fwrite(data, 1, n, raw_);
+    std::fflush(raw_);
+}
+
+void VirtualPrinter::writeLine(const std::string& line) {
+    std::fputs(line.c_str(), paper_);
+    std::fputc('\n', paper_);
+    std::fflush(paper_);
+}
+
+void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
+    EscPosInterpreter interp([this](const std::string& line) { writeLine(line); },
+                             [this](char kind, std::uint8_t n) -> std::optional<std::uint8_t> {
+                                 return statusAnswer(mode_.load(), kind, n);
+                             });
+    char buf[4096];
+    auto lastControl = Clock::now() - kControlPoll;
+    auto lastData = Clock::now();
+    bool idleDone = true;
+    while (!stop) {
+        const auto now = Clock::now();
+        if (now - lastControl >= kControlPoll) {
+            pollControl();
+            lastControl = now;
+        }
+        interp.setPaperPresent(mode_.load() == Mode::Ready);
+
+        pollfd p{masterFd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kReadPollMs);
+        if (ready <= 0 || !(p.revents & POLLIN)) {
+            if (p.revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(kNoSlaveSleep);
+            if (!idleDone && Clock::now() - lastData >= kImageIdle) {
+                interp.idle();
+                idleDone = true;
+            }
+            continue;
+        }
+        const ssize_t n = ::read(masterFd, buf, sizeof buf);
+        if (n <= 0) {
+            // EIO while the register has its end closed (it re-opens the port).
+            std::this_thread::sleep_for(kNoSlaveSleep);
+            continue;
+        }
+        if (mode_.load() == Mode::Silent) continue;  // switched off: nothing arrives
+        writeRaw(buf, static_cast<std::size_t>(n));
+        interp.feed(BytesView(buf, static_cast<std::size_t>(n)));
+        const Bytes answers = interp.takeAnswers();
+        if (!answers.empty()) (void)!::write(masterFd, answers.data(), answers.size());
+        lastData = Clock::now();
+        idleDone = false;
+    }
+    interp.idle();
+}
+
+}  // namespace vprinter

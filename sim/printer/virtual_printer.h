@@ -1,0 +1,67 @@
+#pragma once
+// The virtual receipt printer: the far end of the register's printer port.
+// It interprets the ESC/POS stream, answers the paper-status requests and
+// keeps what it printed:
+//   DIR/printer.bin  every byte received, appended as it arrives
+//   DIR/paper.txt    the readable transcript (UTF-8 text lines and one marker
+//                    line per image, barcode, QR code and cut), appended
+// Its state is switched while it runs through DIR/printer.ctl (one word:
+// "ready", "paper-end" or "silent"), polled every 100 ms; the --printer-opt
+// values "paper-end" and "silent" choose the state at start.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim_device.h"
+
+namespace vprinter {
+
+enum class Mode {
+    Ready,     // paper in, answers and prints
+    PaperEnd,  // answers "paper end", prints nothing
+    Silent,    // switched off: reads and drops everything, never answers
+};
+
+std::optional<Mode> parseMode(std::string_view word);
+std::string_view modeName(Mode m);
+
+inline constexpr const char* kControlFile = "printer.ctl";
+inline constexpr const char* kRawFile = "printer.bin";
+inline constexpr const char* kPaperFile = "paper.txt";
+
+// Answer bytes: paper sensor (GS r 1) and real-time status (DLE EOT n).
+inline constexpr std::uint8_t kPaperOk = 0x00;
+inline constexpr std::uint8_t kPaperOut = 0x0C;
+
+// The answer a printer in mode `m` gives to a status request: kind 'r' for
+// GS r n, 'e' for DLE EOT n. A silent printer is never asked.
+std::uint8_t statusAnswer(Mode m, char kind, std::uint8_t n);
+
+class VirtualPrinter final : public SimDevice {
+public:
+    // Throws std::invalid_argument for an unknown option.
+    VirtualPrinter(std::string dir, const std::vector<std::string>& opts);
+    ~VirtualPrinter() override;
+
+    void serve(int masterFd, const std::atomic<bool>& stop) override;
+
+    Mode mode() const { return mode_.load(); }
+
+private:
+    void pollControl();
+    void writeRaw(const char* data, std::size_t n);
+    void writeLine(const std::string& line);
+
+    std::string dir_;
+    std::atomic<Mode> mode_{Mode::Ready};
+    std::string lastControl_;
+    std::FILE* raw_ = nullptr;
+    std::FILE* paper_ = nullptr;
+};
+
+}  // namespace vprinter

@@ -1,0 +1,53 @@
+#pragma once
+// Pseudo-terminal plumbing of the virtual register.
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace sandbox {
+
+// A raw pseudo-terminal pair. The slave is held open by the pair itself, so
+// the master never sees a hang-up when the program using the slave closes it
+// and opens it again.
+class PtyPair {
+public:
+    PtyPair();  // throws std::runtime_error on failure
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int master() const { return master_; }
+    const std::string& slavePath() const { return slavePath_; }
+    // Replaces `link` by a symbolic link to the slave.
+    void publishAt(const std::string& link) const;
+
+private:
+    int master_ = -1;
+    int slaveHold_ = -1;
+    std::string slavePath_;
+};
+
+// Copies bytes both ways between two masters on its own thread. Whatever is
+// available is read and written on at once, so a frame written by one write
+// arrives in one piece.
+class Relay {
+public:
+    Relay(int masterA, int masterB);
+    ~Relay();
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+private:
+    void loop();
+    int a_;
+    int b_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Prepares DIR as the board's files: nv/, an erased 4096-byte EEPROM when
+// there is none, and the USB controller's state "configured".
+void prepareDir(const std::string& dir);
+
+}  // namespace sandbox

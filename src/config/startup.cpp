@@ -1,0 +1,15 @@
+#include "config/startup.h"
+
+#include "config/cashiers.h"
+#include "config/settings.h"
+#include "receipts/rounding_mode.h"
+
+namespace config {
+
+void prepareAtStart() {
+    prepareCashiers();
+    applyPrinterSettings();
+    rounding::setProvider(&roundingMode);
+}
+
+}  // namespace config

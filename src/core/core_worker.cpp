@@ -1,0 +1,135 @@
+#include "core/core_worker.h"
+
+#include <map>
+
+#include "core/build_time.h"
+#include "core/command_codes.h"
+#include "core/printer_commands.h"
+#include "core/shared_state.h"
+#include "fiscal/fiscal_worker_factory.h"
+#include "fiscal/fs_fiscal_worker.h"
+#include "fs/fs_driver.h"
+#include "hostlink/serial.h"
+#include "platform/platform.h"
+#include "print/printer.h"
+
+namespace {
+
+using Handler = CoreApiResult (*)(CoreWorker&, const CoreTransaction&);
+
+// A row that runs a CoreWorker member.
+template <CoreApiResult (CoreWorker::*H)(const CoreTransaction&)>
+CoreApiResult core(CoreWorker& w, const CoreTransaction& t) {
+    return (w.*H)(t);
+}
+
+// A row that runs a ConfigWorker member on a fresh worker sharing the
+// CoreWorker's printer and driver.
+template <CoreApiResult (ConfigWorker::*H)(const CoreTransaction&)>
+CoreApiResult config(CoreWorker& w, const CoreTransaction& t) {
+    ConfigWorker cw(w.printer, w.fs);
+    return (cw.*H)(t);
+}
+
+// Non-fiscal command codes and their handlers. A code missing here answers
+// "no handler" (266).
+//   e.g. {cmd::SetDateTime, &config<&ConfigWorker::setDateTime>},
+//        {cmd::PrinterStatus, &core<&CoreWorker::printerStatus>},
+const std::map<cmd::Code, Handler>& dispatchTable() {
+    static const std::map<cmd::Code, Handler> table = {
+        {cmd::Config101, &config<&ConfigWorker::readCashier>},
+        {cmd::Config102, &config<&ConfigWorker::writeCashier>},
+        {cmd::Config103, &config<&ConfigWorker::readClock>},
+        {cmd::SetDateTime,
+         [](CoreWorker& w, const CoreTransaction& t) {
+             ConfigWorker cw(w.printer, w.fs);
+             return cw.setDateTime(
+                 t, [&w](std::time_t x) { return w.clockIsValid(x); },
+                 [&w](std::time_t x) { w.setSystemClock(x); });
+         }},
+        {cmd::WriteModelIdentity, &core<&CoreWorker::writeModelIdentity>},
+        {cmd::Config140, &config<&ConfigWorker::readFrSetting>},
+        {cmd::Config141, &config<&ConfigWorker::writeFrSetting>},
+        {cmd::Config1C1, &config<&ConfigWorker::readPrinterSetting>},
+        {cmd::Config1C2, &config<&ConfigWorker::writePrinterSetting>},
+        {cmd::PrinterStatus, &printcmd::printerStatusCommand},
+        {cmd::PrintText, &printcmd::printTextCommand},
+        {cmd::PrintRaw, &printcmd::printRawCommand},
+        {cmd::FinishDocument, &printcmd::finishDocumentCommand},
+        {cmd::PrintImage, &printcmd::printImageCommand},
+        {cmd::PrintBarcode, &printcmd::printBarcodeCommand},
+        {cmd::PrintQr, &printcmd::printQrCommand},
+    };
+    return table;
+}
+
+}  // namespace
+
+CoreWorker::CoreWorker()
+    : BaseWorker(nullptr, nullptr),
+      ownedPrinter_(std::make_unique<Printer>()),
+      ownedFs_(std::make_unique<FsDriver>()) {
+    printer = ownedPrinter_.get();
+    fs = ownedFs_.get();
+    queue = new CoreQueue;
+}
+
+// In the daemon the CoreWorker lives until the process ends, so the printer
+// and driver do too; a test that destroys its worker gets them released.
+CoreWorker::~CoreWorker() { delete queue; }
+
+void CoreWorker::startUp() {
+    prepareCashierFile();
+    loadModelData();
+    resetFsStatus();
+    readFsInfo();
+    readLabelsStatus();
+    storeFsStatus();
+    checkClock();
+    readRegistration();
+    refreshCashStatus();
+    printStartBanner();
+}
+
+void CoreWorker::prepareCashierFile() { ConfigWorker::prepareAtStart(); }
+void CoreWorker::loadModelData() { ConfigWorker::loadIdentity(); }
+void CoreWorker::resetFsStatus() { SharedState::resetFsStatus(); }
+// printStartBanner: core/start_banner.cpp; printUnhandledCode: core/printer_commands.cpp.
+
+void CoreWorker::setSystemClock(std::time_t t) {
+    if (!clockIsValid(t)) return;
+    platform::current().setClock(t);
+    (void)clockIsValid(platform::now());
+}
+
+CoreApiResult CoreWorker::writeModelIdentity(const CoreTransaction& t) {
+    return ConfigWorker(printer, fs).writeModelIdentity(t);
+}
+
+bool CoreWorker::runOnce() {
+    CoreTransaction t;
+    if (!queue->pop(t)) return false;
+    CoreApiResult r = dispatch(t);
+    r.id = t.id;
+    queue->postResult(r);
+    return true;
+}
+
+void CoreWorker::runLoop() {
+    for (;;) {
+        runOnce();
+        sleepMs(kLoopSleepMs);
+    }
+}
+
+CoreApiResult CoreWorker::dispatch(const CoreTransaction& t) {
+    if (t.isFiscal()) {
+        std::unique_ptr<FsFiscalWorker> worker = makeFiscalWorker(t.code, printer, fs);
+        if (!worker) return CoreApiResult(rc::NoFiscalWorker);
+        return worker->handle(t);
+    }
+    const auto& table = dispatchTable();
+    if (auto it = table.find(t.code); it != table.end()) return it->second(*this, t);
+    printUnhandledCode(t);
+    return CoreApiResult(rc::NoHandler);
+}

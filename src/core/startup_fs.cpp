@@ -1,0 +1,55 @@
+// Start-up steps 3 to 9: the storage's state, the clock check against it, the
+// registration data of a fiscal storage and the cash status.
+
+#include <algorithm>
+
+#include "core/build_time.h"
+#include "core/cash_status.h"
+#include "core/clock_check.h"
+#include "core/core_worker.h"
+#include "core/shared_state.h"
+#include "fiscal/reg_data.h"
+#include "fs/fs_driver.h"
+#include "platform/platform.h"
+
+bool clockIsValidFor(FsDriver* fs, std::time_t t) {
+    std::time_t minimum = buildTime();
+    std::optional<FsStatusBlock> block;
+    if (const auto full = SharedState::fsStatus(); full && full->statusBlock)
+        block = full->statusBlock;
+    else if (fs)
+        fs->readStatus(block);
+    if (block && block->isFiscal()) minimum = std::max(minimum, block->lastDocumentTime);
+    return t >= minimum;
+}
+
+bool CoreWorker::clockIsValid(std::time_t t) { return clockIsValidFor(fs, t); }
+
+void CoreWorker::readFsInfo() {
+    startupStatus_ = std::make_shared<FsFullStatus>();
+    std::string errors;
+    // A storage that cannot be read leaves what was read so far; the handlers
+    // read again when they need it.
+    (void)fs->readFsInfo(startupStatus_, 0, 0, errors);
+}
+
+void CoreWorker::readLabelsStatus() {
+    std::optional<FsLabelsExchangeStatus> labels;
+    if (fs->readLabelsExchangeStatus(labels) == rc::Ok) startupStatus_->setLabelsExchangeStatus(*labels);
+}
+
+void CoreWorker::storeFsStatus() { SharedState::setFsStatus(startupStatus_); }
+
+void CoreWorker::checkClock() {
+    const std::time_t now = platform::now();
+    if (clockIsValid(now)) return;
+    const FsStatusBlock block = startupStatus_->statusBlock.value_or(FsStatusBlock{});
+    setSystemClock(block.phase < fsphase::Fiscal ? buildTime() : block.lastDocumentTime);
+}
+
+void CoreWorker::readRegistration() {
+    if (!startupStatus_->isFiscalMode()) return;
+    RegData reg;
+    const auto regNumber = static_cast<std::uint8_t>(startupStatus_->registrationsDone());
+    if (fs->readRegParameters(regNumber, reg) == rc::Ok) SharedState::setRegData(reg);
+}

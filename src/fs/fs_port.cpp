@@ -1,0 +1,124 @@
+#include "fs/fs_port.h"
+
+
+#include <chrono>
+#include <string>
+
+#include "fs/hex_dump.h"
+#include "hostlink/serial.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::int64_t kPollMs = 10;
+constexpr std::int64_t kMaxOverrunMs = 2000;
+
+class Stopwatch {
+public:
+    Stopwatch() : start_(std::chrono::steady_clock::now()) {}
+    std::int64_t elapsedMs() const {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - start_);
+        return ns.count() / 1'000'000;
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace
+
+FsPort::FsPort() : FsPort(platform::paths().fsPort) {}
+
+FsPort::FsPort(std::string path) : path_(std::move(path)) {}
+
+FsPort::~FsPort() { closePort(); }
+
+bool FsPort::openPort() {
+    if (fd_) return true;
+    if (path_.empty()) return false;
+    const int fd = openSerialPort(path_, kBaudRate);
+    if (fd > 0) fd_ = fd;
+    return fd_.has_value();
+}
+
+void FsPort::closePort() {
+    if (!fd_) return;
+    closeSerialPort(*fd_);
+    fd_.reset();
+}
+
+int FsPort::writeFrame(BytesView frame) {
+    if (!fd_) return -1;
+    return writeAll(*fd_, frame);
+}
+
+bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
+    log_.clear();
+    rep = FsRep();
+
+    if (!req.isValid()) {
+        log_ = "REQ DATA SIZE = " + std::to_string(req.data.size()) + "\n" + hexDump(req.data);
+        return false;
+    }
+    if (!isOpen() && !openPort()) {
+        log_ += "PORT " + path_ + " IS NOT OPENED";
+        return false;
+    }
+
+    // A late answer to an earlier request may still sit in the input; read
+    // after this request it would be taken for this request's answer, so it
+    // is dropped before the request goes out.
+    while (bytesAvailable(*fd_) > 0 && readByte(*fd_) >= 0) {
+    }
+
+    const auto writeFailure = [this](int r) {
+        return "ERROR ON WRITE IN PORT " + path_ + "CODE: " + std::to_string(r);
+    };
+    int written = writeFrame(req.toFrame());
+    if (written <= 0) {
+        log_ = writeFailure(written);
+        // A line that failed a write is often only stale: reopen once.
+        closePort();
+        openPort();
+        written = writeFrame(req.toFrame());
+        if (written <= 0) {
+            log_ += writeFailure(written);
+            return false;
+        }
+    }
+
+    const Stopwatch clock;
+    const auto deadlinePassed = [&] {
+        return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs);
+    };
+    const auto pending = [this] { return bytesAvailable(*fd_) > 0; };
+
+    while (!pending() && !deadlinePassed()) sleepMs(kPollMs);
+
+    // Bytes that keep coming are read past the deadline, but a line that
+    // never stops talking must not hold the register for ever.
+    const auto overrunPassed = [&] {
+        return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs) + kMaxOverrunMs;
+    };
+    fs::FrameCollector collector;
+    for (;;) {
+        if (!pending() || overrunPassed()) {
+            if (deadlinePassed()) {
+                log_ = "PORT IS OPENED";
+                log_ += "NOT DONE\nOUT\n" + hexDump(collector.frame());
+                return false;
+            }
+            // Poll rather than block in a read: a frame that stops half-way
+            // must not hold the register past its deadline.
+            sleepMs(kPollMs);
+            continue;
+        }
+        const int byte = readByte(*fd_);
+        if (byte < 0) continue;
+        if (collector.push(static_cast<std::uint8_t>(byte))) {
+            rep.fromFrame(collector.frame());
+            return true;
+        }
+    }
+}

@@ -1,0 +1,193 @@
+#include "hostlink/host_link.h"
+
+#include "core/command_codes.h"
+#include "core/crc.h"
+#include "core/shared_state.h"
+#include "hostlink/serial.h"
+
+namespace {
+
+// Firmware version numbers answered by 0x133 and inside 0x132.
+const Bytes kFirmwareVersion = {1, 1, 9};
+// The device-identity record's 8-byte type field: "A" padded with zeros.
+const Bytes kDeviceTypeField = Bytes("A") + Bytes(7, '\0');
+constexpr std::size_t kCodeSize = 2;
+constexpr std::size_t kLenSize = 2;
+constexpr std::size_t kCrcSize = 2;
+
+}  // namespace
+
+HostLink::HostLink(std::string path) : path_(std::move(path)), queue_(new CoreQueue) {}
+
+HostLink::~HostLink() {
+    close();
+    delete queue_;
+}
+
+bool HostLink::open() {
+    if (!fd_ && !path_.empty()) {
+        const int fd = openSerialPort(path_, kBaud);
+        if (fd > 0) fd_ = fd;
+    }
+    return fd_.has_value();
+}
+
+void HostLink::close() {
+    if (fd_) closeSerialPort(*fd_);
+    fd_.reset();
+}
+
+void HostLink::run() {
+    while (!stop_) {
+        while (!usbConfigured()) {
+            if (stop_) return;
+            sleepMs(kUsbPollMs);
+        }
+        lastAnswer_ = CoreApiResult(rc::NoAnswerYet);
+        if (!fd_) open();
+        for (;;) {
+            if (stop_) {
+                close();
+                return;
+            }
+            if (!fd_) break;
+            if (!usbConfigured()) {
+                close();
+                break;
+            }
+            CoreTransaction t;
+            CoreApiResult r;
+            const rc::Code c = receive(t);
+            if (c == rc::Ok) {
+                if (!handle(t, r)) r = CoreApiResult(rc::LinkNotOpen);
+                sleepMs(kBeforeAnswerMs);
+                send(r);
+            } else if (c != rc::LinkLost) {
+                sleepMs(kBeforeErrorAnswerMs);
+                send(CoreApiResult(c));
+            }
+        }
+        // The port could not be opened (or was lost): wait before trying again.
+        if (!stop_) sleepMs(kUsbPollMs);
+    }
+}
+
+rc::Code HostLink::receive(CoreTransaction& t) {
+    t.id = 0;
+    if (!fd_) return rc::LinkNotOpen;
+    const int fd = *fd_;
+
+    // Wait for input.
+    while (bytesAvailable(fd) <= 0) {
+        if (stop_) return rc::LinkLost;
+        if (!usbConfigured()) {
+            close();
+            return rc::LinkLost;
+        }
+        sleepMs(kInputPollMs);
+    }
+
+    // Scan for the start byte; ENQ repeats the last answer, anything else is noise.
+    int b = readByte(fd);
+    while (b != kStart) {
+        if (b == kEnq) send(lastAnswer_);
+        if (bytesAvailable(fd) <= 0) return rc::LinkLost;
+        b = readByte(fd);
+    }
+
+    Bytes lenBytes;
+    if (bytesAvailable(fd) > 1) {
+        for (std::size_t i = 0; i < kLenSize; ++i) {
+            const int v = readByte(fd);
+            if (v < 0) break;
+            lenBytes.push_back(static_cast<char>(v));
+        }
+    }
+    if (lenBytes.size() != kLenSize) return rc::FrameLength;
+    const std::size_t len = le::get16(lenBytes, 0);
+    if (len < kMinLen || len > kMaxLen) return rc::FrameLength;
+
+    // The whole frame must already be in the input buffer.
+    Bytes rest;
+    const std::size_t want = len + kCrcSize;
+    while (rest.size() < want && bytesAvailable(fd) > 0) {
+        const int v = readByte(fd);
+        if (v < 0) break;
+        rest.push_back(static_cast<char>(v));
+        if (len > kMaxAcceptedLen && rest.size() == 2) return rc::FrameLength;
+    }
+    if (rest.size() != want) return rc::FrameLength;
+
+    const Bytes payload = rest.substr(0, len);
+    const std::uint16_t got = le::get16(rest, len);
+    if (crc::crc16(lenBytes + payload) != got) return rc::FrameCrc;
+
+    t.code = le::get16(payload, 0);
+    t.parsePayload(BytesView(payload).substr(kCodeSize));
+    t.ensureId();
+    return rc::Ok;
+}
+
+bool HostLink::handle(const CoreTransaction& t, CoreApiResult& out) {
+    switch (t.code) {
+        case cmd::ModelIdentity:
+            out = identityModel();
+            out.id = t.id;
+            return true;
+        case cmd::DeviceIdentity:
+            out = identityDevice();
+            out.id = t.id;
+            return true;
+        case cmd::FirmwareVersion:
+            out = CoreApiResult(rc::Ok, t.id, kFirmwareVersion);
+            return true;
+        default:
+            break;
+    }
+    if (answerLocally_) {
+        out = CoreApiResult(rc::NoHandler, t.id);
+        return true;
+    }
+    return queue_->exec(t, out);
+}
+
+// The stored record without its check value, once a valid one exists.
+CoreApiResult HostLink::identityModel() const {
+    const auto m = SharedState::modelData();
+    if (!m || !m->isValid()) return CoreApiResult(rc::NoModelData);
+    return CoreApiResult(rc::Ok, 0, m->toBytes().substr(0, ModelData::kPublicSize));
+}
+
+CoreApiResult HostLink::identityDevice() const {
+    const Bytes id = SharedState::deviceId();
+    if (id.empty()) return CoreApiResult(rc::EepromUnavailable);
+    return CoreApiResult(rc::Ok, 0, kFirmwareVersion + kDeviceTypeField + id);
+}
+
+Bytes HostLink::answerPayload(const CoreApiResult& r) {
+    Bytes payload;
+    le::put16(payload, r.code);
+    if (sizeof(std::uint32_t) + r.data.size() <= kMaxAnswerBody) {
+        le::put32(payload, r.id);
+        payload += r.data;
+    } else {
+        payload[0] = static_cast<char>(rc::AnswerTooLongLowByte);
+    }
+    return payload;
+}
+
+Bytes HostLink::buildFrame(BytesView payload) {
+    Bytes lenAndPayload;
+    le::put16(lenAndPayload, static_cast<std::uint16_t>(payload.size()));
+    lenAndPayload += payload;
+    Bytes frame;
+    le::put8(frame, kStart);
+    frame += lenAndPayload;
+    le::put16(frame, crc::crc16(lenAndPayload));
+    return frame;
+}
+
+void HostLink::send(const CoreApiResult& r) {
+    lastAnswer_ = r;
+    if (fd_) (void)writeAll(*fd_, buildFrame(answerPayload(r)));
+}

@@ -1,0 +1,193 @@
+#include "support/sim_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, int& outFd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    std::vector<std::string> store;
+    store.push_back(program);
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    if (err != 0) {
+        ::close(fds[0]);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(err));
+    }
+    outFd = fds[0];
+    return pid;
+}
+
+int statusToExit(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+std::string builtProgram(const std::string& name) {
+    for (const char* sub : {"sim", "tools", "src"}) {
+        auto p = buildDir() / sub / name;
+        if (std::filesystem::exists(p)) return p.string();
+    }
+    throw std::runtime_error("program " + name + " not built in " + buildDir().string());
+}
+
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args) {
+    ProgramRun run;
+    int fd = -1;
+    const pid_t pid = spawn(program, args, fd);
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            run.out.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(fd);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = statusToExit(status);
+    return run;
+}
+
+SimRunner::SimRunner(std::vector<std::string> extraArgs)
+    : tmp_(std::make_unique<TempDir>()), dir_(tmp_->str()), args_(std::move(extraArgs)) {
+    start();
+}
+
+SimRunner::SimRunner(const std::string& dir, std::vector<std::string> extraArgs)
+    : dir_(dir), args_(std::move(extraArgs)) {
+    start();
+}
+
+SimRunner::~SimRunner() {
+    client_.reset();
+    if (pid_ > 0) kill9();
+    stopDrain();
+}
+
+void SimRunner::start() {
+    std::vector<std::string> args = {"--dir", dir_};
+    args.insert(args.end(), args_.begin(), args_.end());
+    {
+        std::lock_guard lk(outMutex_);
+        out_.clear();
+    }
+    pid_ = spawn(builtProgram("fiscal-sim"), args, outFd_);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
+    std::string seen;
+    char buf[1024];
+    while (seen.find("fiscal-sim ready") == std::string::npos ||
+           seen.find('\n', seen.find("fiscal-sim ready")) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        pollfd pfd{outFd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(left)) < 0) {
+            kill9();
+            throw std::runtime_error("fiscal-sim on " + dir_ + " did not report ready; output: " + seen);
+        }
+        if (!(pfd.revents & (POLLIN | POLLHUP))) continue;
+        const ssize_t n = ::read(outFd_, buf, sizeof buf);
+        if (n <= 0) {
+            const int code = waitChild();
+            throw std::runtime_error("fiscal-sim on " + dir_ + " ended (status " + std::to_string(code) +
+                                     ") before ready; output: " + seen);
+        }
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    {
+        std::lock_guard lk(outMutex_);
+        out_ = seen;
+    }
+    // Keep reading so the child never blocks on a full pipe.
+    drain_ = std::thread([this, fd = outFd_] {
+        char b[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, b, sizeof b);
+            if (n > 0) {
+                std::lock_guard lk(outMutex_);
+                out_.append(b, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                return;
+            }
+        }
+    });
+}
+
+void SimRunner::stopDrain() {
+    if (drain_.joinable()) drain_.join();
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
+}
+
+int SimRunner::waitChild() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return statusToExit(status);
+}
+
+hostclient::HostClient& SimRunner::client() {
+    if (!client_) client_ = std::make_unique<hostclient::HostClient>(hostPort());
+    return *client_;
+}
+
+int SimRunner::stop() {
+    client_.reset();
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    const int code = waitChild();
+    stopDrain();
+    return code;
+}
+
+void SimRunner::kill9() {
+    client_.reset();
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    waitChild();
+    stopDrain();
+}
+
+void SimRunner::restart(std::optional<std::vector<std::string>> extraArgs) {
+    if (pid_ > 0) stop();
+    if (extraArgs) args_ = std::move(*extraArgs);
+    start();
+}
+
+std::string SimRunner::output() {
+    std::lock_guard lk(outMutex_);
+    return out_;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,81 @@
+#pragma once
+// Runs the built virtual register (fiscal-sim) as a child process on a
+// directory, for integration tests:
+//
+//   testsupport::SimRunner sim;                 // fresh TempDir, normal start
+//   auto a = sim.client().exec(0x133);          // connected host client
+//   sim.restart();                              // same DIR, new process
+//   EXPECT_EQ(sim.stop(), 0);                   // SIGTERM, exit status
+//
+// Construction waits for the ready line (generous time-out) and throws
+// std::runtime_error with the child's output when it does not come.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostclient/host_client.h"
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+// Path of a program built in this build tree (fiscal-sim, fiscalctl, fiscald).
+std::string builtProgram(const std::string& name);
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string out;  // standard output
+};
+// Runs a program to completion and captures its standard output.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args);
+
+class SimRunner {
+public:
+    static constexpr int kReadyTimeoutMs = 60000;
+
+    // On a fresh temporary directory.
+    explicit SimRunner(std::vector<std::string> extraArgs = {});
+    // On a given directory (kept afterwards).
+    SimRunner(const std::string& dir, std::vector<std::string> extraArgs);
+    ~SimRunner();
+    SimRunner(const SimRunner&) = delete;
+    SimRunner& operator=(const SimRunner&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    std::string hostPort() const { return dir_ + "/host"; }
+    // A client on the host port, opened on first use and after restarts.
+    hostclient::HostClient& client();
+
+    // SIGTERM and wait; returns the exit status (-1 if it died by a signal).
+    int stop();
+    // SIGKILL and wait.
+    void kill9();
+    // Starts again on the same directory (stops a running child first).
+    void restart(std::optional<std::vector<std::string>> extraArgs = std::nullopt);
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Everything the child wrote to standard output so far.
+    std::string output();
+
+private:
+    void start();
+    int waitChild();
+    void stopDrain();
+
+    std::unique_ptr<TempDir> tmp_;
+    std::string dir_;
+    std::vector<std::string> args_;
+    pid_t pid_ = -1;
+    int outFd_ = -1;
+    std::thread drain_;
+    std::mutex outMutex_;
+    std::string out_;
+    std::unique_ptr<hostclient::HostClient> client_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,88 @@
+#pragma once
+// Host side of the register's frame protocol: open the register's host port,
+// send a command, read its answer, ENQ, time-outs, and clear errors for
+// broken answers. The raw frame helpers let tests build malformed frames.
+//
+//   hostclient::HostClient c("DIR/host");
+//   auto a = c.exec(0x133);          // a.code == 0, a.data == 01 01 09
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "core/bytes.h"
+
+namespace hostclient {
+
+inline constexpr std::uint8_t kStart = 0x04;
+inline constexpr std::uint8_t kEnq = 0x05;
+
+// A broken or missing answer.
+class ProtocolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class TimeoutError : public ProtocolError {
+public:
+    using ProtocolError::ProtocolError;
+};
+
+struct Answer {
+    std::uint16_t code = 0;
+    std::uint32_t id = 0;
+    Bytes data;
+    bool codeOnly = false;  // LEN 2: the register dropped id and data (answer over 4096 bytes)
+    Bytes frame;            // the frame as received
+};
+
+// 0x04, LEN, payload, CRC-16 over LEN and payload.
+Bytes buildFrame(BytesView payload);
+// code, id, data as a request payload.
+Bytes requestPayload(std::uint16_t code, std::uint32_t id, BytesView data);
+Bytes requestFrame(std::uint16_t code, std::uint32_t id = 0, BytesView data = {});
+
+// Parses one complete answer frame; throws ProtocolError naming the fault
+// (not a start byte, short frame, wrong length, bad CRC).
+Answer parseAnswerFrame(BytesView frame);
+
+class HostClient {
+public:
+    static constexpr int kDefaultTimeoutMs = 15000;
+
+    HostClient() = default;
+    explicit HostClient(const std::string& path, int timeoutMs = kDefaultTimeoutMs);
+    ~HostClient();
+    HostClient(const HostClient&) = delete;
+    HostClient& operator=(const HostClient&) = delete;
+
+    // Opens the port raw at 115200 baud; throws ProtocolError when it cannot.
+    void open(const std::string& path);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    void setTimeout(int ms) { timeoutMs_ = ms; }
+    int timeout() const { return timeoutMs_; }
+
+    // Sends one command and reads its answer. Input left over from earlier
+    // exchanges is discarded first.
+    Answer exec(std::uint16_t code, BytesView data = {}, std::uint32_t id = 0);
+    // Sends ENQ and reads the repeated answer.
+    Answer enq();
+
+    // Low level: write bytes as they are (one write); read one answer frame;
+    // read whatever arrives within `ms` (for "no answer" checks).
+    void writeRaw(BytesView bytes);
+    Answer readAnswer();
+    Answer readAnswer(int timeoutMs);
+    Bytes readAvailable(int ms);
+    void discardInput();
+
+private:
+    // Reads exactly n bytes before the deadline or throws TimeoutError.
+    Bytes readExact(std::size_t n, std::chrono::steady_clock::time_point deadline);
+
+    int fd_ = -1;
+    int timeoutMs_ = kDefaultTimeoutMs;
+};
+
+}  // namespace hostclient
