@@ -15,6 +15,12 @@ namespace {
 std::atomic<std::size_t> gAllocations{0};
 }  // namespace
 
+// In this program every operator new is malloc, so free is the matching
+// release; GCC's optimiser cannot see that through the replacement.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t n) {
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1)) return p;

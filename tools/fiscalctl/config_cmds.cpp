@@ -60,17 +60,6 @@ Bytes authPrefix(const CtlOptions& opts) {
     return b;
 }
 
-hostclient::Answer run(const CtlOptions& opts, std::uint16_t code, const Bytes& data = {}) {
-    if (opts.port.empty()) throw CLI::ValidationError("--port", "the register's host port is required");
-    try {
-        hostclient::HostClient c(opts.port, opts.timeoutMs);
-        return c.exec(code, data);
-    } catch (const hostclient::ProtocolError& e) {
-        std::cerr << "fiscalctl: " << e.what() << "\n";
-        throw CLI::RuntimeError(2);
-    }
-}
-
 // A failed answer: its code on stdout (JSON or text) and exit status 1.
 void failOn(const CtlOptions& opts, const hostclient::Answer& a) {
     if (a.code == rc::Ok) return;
@@ -110,7 +99,7 @@ Cashier readCashier(const CtlOptions& opts, unsigned number) {
     Bytes data = authPrefix(opts);
     le::put8(data, config::kRecordKindCashier);
     le::put8(data, static_cast<std::uint8_t>(number));
-    const auto a = run(opts, config::cmd::ReadCashier, data);
+    const auto a = execOnRegister(opts, config::cmd::ReadCashier, data);
     failOn(opts, a);
     auto c = config::decodeCashier(a.data);
     if (!c) {
@@ -166,7 +155,7 @@ void setupCashier(CLI::App& app, CtlOptions& opts) {
         Bytes data = authPrefix(opts);
         le::put8(data, config::kRecordKindCashier);
         data += config::encodeCashier(c);
-        const auto a = run(opts, config::cmd::WriteCashier, data);
+        const auto a = execOnRegister(opts, config::cmd::WriteCashier, data);
         failOn(opts, a);
         print(opts, cashierJson(readCashier(opts, w->number)));
     });
@@ -177,7 +166,7 @@ void setupClock(CLI::App& app, CtlOptions& opts) {
     clock->require_subcommand(1);
     auto* read = clock->add_subcommand("read", "The register's time");
     read->callback([&opts] {
-        const auto a = run(opts, config::cmd::ReadClock);
+        const auto a = execOnRegister(opts, config::cmd::ReadClock);
         failOn(opts, a);
         const auto t = static_cast<std::time_t>(textutil::readLe32(a.data));
         print(opts, json{{"time", static_cast<long long>(t)}, {"local", textutil::formatLocalTime(t, kTimeFormat)}});
@@ -198,7 +187,7 @@ void setupClock(CLI::App& app, CtlOptions& opts) {
         }
         Bytes data = authPrefix(opts);
         le::put32(data, static_cast<std::uint32_t>(t));
-        const auto a = run(opts, config::cmd::SetClock, data);
+        const auto a = execOnRegister(opts, config::cmd::SetClock, data);
         failOn(opts, a);
         print(opts, json{{"time", static_cast<long long>(t)}, {"local", textutil::formatLocalTime(t, kTimeFormat)}});
     });
@@ -216,7 +205,7 @@ void setupSettings(CLI::App& app, CtlOptions& opts, const char* name, const char
     read->callback([&opts, readNumber, readCode] {
         Bytes data = authPrefix(opts);
         le::put8(data, static_cast<std::uint8_t>(*readNumber));
-        const auto a = run(opts, readCode, data);
+        const auto a = execOnRegister(opts, readCode, data);
         failOn(opts, a);
         std::uint32_t v = 0;
         for (std::size_t i = a.data.size(); i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(a.data[i]);
@@ -237,7 +226,7 @@ void setupSettings(CLI::App& app, CtlOptions& opts, const char* name, const char
             le::put32(data, static_cast<std::uint32_t>(*v));
         else
             le::put8(data, static_cast<std::uint8_t>(*v));
-        const auto a = run(opts, writeCode, data);
+        const auto a = execOnRegister(opts, writeCode, data);
         failOn(opts, a);
         print(opts, json{{"setting", *writeNumber}, {"value", *v}});
     });
@@ -258,7 +247,7 @@ void setupModel(CLI::App& app, CtlOptions& opts) {
     model->require_subcommand(1);
     auto* read = model->add_subcommand("read", "Model identity fields");
     read->callback([&opts] {
-        const auto a = run(opts, kReadModelIdentity);
+        const auto a = execOnRegister(opts, kReadModelIdentity);
         failOn(opts, a);
         Bytes rec = a.data;
         rec.resize(ModelData::kSize, '\0');
@@ -273,7 +262,7 @@ void setupModel(CLI::App& app, CtlOptions& opts) {
     auto* write = model->add_subcommand("write", "Write the factory serial number (once; right 0x20)");
     write->add_option("serial", *serial, "up to 20 decimal digits")->required();
     write->callback([&opts, serial] {
-        const auto a = run(opts, config::cmd::WriteModelIdentity, authPrefix(opts) + *serial);
+        const auto a = execOnRegister(opts, config::cmd::WriteModelIdentity, authPrefix(opts) + *serial);
         failOn(opts, a);
         print(opts, json{{"serialNumber", *serial}});
     });
@@ -282,7 +271,7 @@ void setupModel(CLI::App& app, CtlOptions& opts) {
 void setupDeviceId(CLI::App& app, CtlOptions& opts) {
     auto* sub = app.add_subcommand("device-id", "The register's 16-byte device identifier");
     sub->callback([&opts] {
-        const auto a = run(opts, kReadDeviceId);
+        const auto a = execOnRegister(opts, kReadDeviceId);
         failOn(opts, a);
         if (a.data.size() < kDeviceVersionSize + kDeviceTypeSize + kDeviceIdSize) {
             std::cerr << "fiscalctl: short device identity answer\n";

@@ -17,17 +17,6 @@ constexpr std::uint16_t kFirmwareVersion = 0x133;
 constexpr std::size_t kVersionSize = 3;
 constexpr std::size_t kTypeFieldSize = 8;
 
-hostclient::Answer run(const CtlOptions& opts, std::uint16_t code, const Bytes& data = {}, std::uint32_t id = 0) {
-    if (opts.port.empty()) throw CLI::ValidationError("--port", "the register's host port is required");
-    try {
-        hostclient::HostClient c(opts.port, opts.timeoutMs);
-        return c.exec(code, data, id);
-    } catch (const hostclient::ProtocolError& e) {
-        std::cerr << "fiscalctl: " << e.what() << "\n";
-        throw CLI::RuntimeError(2);
-    }
-}
-
 std::string codeText(std::uint16_t code) {
     return std::to_string(code) + " (" + std::string(rc::describe(code)) + ")";
 }
@@ -76,7 +65,7 @@ void setupRaw(CLI::App& app, CtlOptions& opts) {
         if (!parseNumber(*code, c) || c > 0xFFFF) throw CLI::ValidationError("code", "not a 16-bit number");
         Bytes data;
         if (!fromHex(*hex, data)) throw CLI::ValidationError("data", "not hex digits");
-        const auto a = run(opts, static_cast<std::uint16_t>(c), data, *id);
+        const auto a = execOnRegister(opts, static_cast<std::uint16_t>(c), data, *id);
         if (opts.json) {
             std::cout << nlohmann::json{{"code", a.code},
                                         {"text", rc::describe(a.code)},
@@ -96,7 +85,7 @@ void setupRaw(CLI::App& app, CtlOptions& opts) {
 void setupVersion(CLI::App& app, CtlOptions& opts) {
     auto* sub = app.add_subcommand("version", "Firmware version of the register");
     sub->callback([&opts] {
-        const auto a = run(opts, kFirmwareVersion);
+        const auto a = execOnRegister(opts, kFirmwareVersion);
         failOn(opts, a);
         const std::string v = versionText(a.data);
         if (opts.json)
@@ -110,7 +99,7 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
     auto* sub = app.add_subcommand("identity", "Model identity record and device identifier");
     sub->callback([&opts] {
         nlohmann::json j;
-        const auto model = run(opts, kModelIdentity);
+        const auto model = execOnRegister(opts, kModelIdentity);
         if (model.code == rc::Ok && model.data.size() == ModelData::kPublicSize) {
             // The answer lacks only the 4-byte check value of the stored record.
             const ModelData md = ModelData::fromBytes(model.data + Bytes(ModelData::kSize - ModelData::kPublicSize, '\0'));
@@ -126,7 +115,7 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
         } else {
             j["model"] = {{"code", model.code}, {"text", rc::describe(model.code)}};
         }
-        const auto dev = run(opts, kDeviceIdentity);
+        const auto dev = execOnRegister(opts, kDeviceIdentity);
         if (dev.code == rc::Ok && dev.data.size() >= kVersionSize + kTypeFieldSize) {
             const BytesView d = dev.data;
             std::string type(d.substr(kVersionSize, kTypeFieldSize));

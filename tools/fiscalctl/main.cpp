@@ -1,9 +1,22 @@
 // fiscalctl: host-side client of the register and offline developer helpers.
 #include "subcommand.h"
 
+#include <iostream>
+
 std::vector<SubcommandSetup>& subcommandRegistry() {
     static std::vector<SubcommandSetup> registry;
     return registry;
+}
+
+hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, const Bytes& data, std::uint32_t id) {
+    if (opts.port.empty()) throw CLI::ValidationError("--port", "the register's host port is required");
+    try {
+        hostclient::HostClient c(opts.port, opts.timeoutMs);
+        return c.exec(code, data, id);
+    } catch (const hostclient::ProtocolError& e) {
+        std::cerr << "fiscalctl: " << e.what() << "\n";
+        throw CLI::RuntimeError(2);
+    }
 }
 
 int main(int argc, char** argv) {

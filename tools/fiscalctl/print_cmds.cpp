@@ -32,17 +32,6 @@ constexpr std::uint8_t kFlagFinish = 0x10;
 constexpr int kMaxImageSide = 0x7FFF;  // the command carries signed 16-bit sizes
 constexpr int kRowAlignBits = 32;
 
-hostclient::Answer run(const CtlOptions& opts, std::uint16_t code, const Bytes& data = {}) {
-    if (opts.port.empty()) throw CLI::ValidationError("--port", "the register's host port is required");
-    try {
-        hostclient::HostClient c(opts.port, opts.timeoutMs);
-        return c.exec(code, data);
-    } catch (const hostclient::ProtocolError& e) {
-        std::cerr << "fiscalctl: " << e.what() << "\n";
-        throw CLI::RuntimeError(2);
-    }
-}
-
 // "ok", or the error and exit status 1.
 void report(const CtlOptions& opts, const hostclient::Answer& a) {
     if (opts.json) {
@@ -183,7 +172,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             if (o->finish) attrs |= kAttrFinish;
             le::put8(data, attrs);
             data += cp866::fromUtf8(o->escapes ? unescape(o->text) : o->text);
-            report(opts, run(opts, kPrintText, data));
+            report(opts, execOnRegister(opts, kPrintText, data));
         });
     }
     {
@@ -193,7 +182,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
         sub->callback([&opts, hex] {
             Bytes data;
             if (!fromHex(*hex, data)) throw CLI::ValidationError("bytes", "not hex digits");
-            report(opts, run(opts, kPrintRaw, data));
+            report(opts, execOnRegister(opts, kPrintRaw, data));
         });
     }
     {
@@ -202,7 +191,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
         auto so = std::make_shared<SymbolOptions>();
         sub->add_option("file", *file, "PBM file")->required();
         so->add(sub);
-        sub->callback([&opts, file, so] { report(opts, run(opts, kPrintImage, pbmImageData(*file, so->flags()))); });
+        sub->callback([&opts, file, so] { report(opts, execOnRegister(opts, kPrintImage, pbmImageData(*file, so->flags()))); });
     }
     {
         auto* sub = print->add_subcommand("barcode", "Print a barcode");
@@ -218,7 +207,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             Bytes data;
             le::put8(data, static_cast<std::uint8_t>(*type));
             le::put8(data, so->flags());
-            report(opts, run(opts, kPrintBarcode, data + cp866::fromUtf8(*text)));
+            report(opts, execOnRegister(opts, kPrintBarcode, data + cp866::fromUtf8(*text)));
         });
     }
     {
@@ -231,17 +220,17 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             Bytes data;
             le::put8(data, so->flags());
             le::put8(data, 0);
-            report(opts, run(opts, kPrintQr, data + cp866::fromUtf8(*text)));
+            report(opts, execOnRegister(opts, kPrintQr, data + cp866::fromUtf8(*text)));
         });
     }
     {
         auto* sub = print->add_subcommand("finish", "Feed and cut");
-        sub->callback([&opts] { report(opts, run(opts, kFinishDocument)); });
+        sub->callback([&opts] { report(opts, execOnRegister(opts, kFinishDocument)); });
     }
     {
         auto* sub = print->add_subcommand("status", "Paper status of the printer");
         sub->callback([&opts] {
-            const auto a = run(opts, kPrinterStatus);
+            const auto a = execOnRegister(opts, kPrinterStatus);
             const char* state = a.code == rc::Ok         ? "ready"
                                 : a.code == rc::PaperEnd ? "paper end"
                                 : a.code == rc::PrinterNotReady ? "not answering"

@@ -11,8 +11,12 @@
 // Output goes to stdout; with opts.json a subcommand prints one JSON document.
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/bytes.h"
+#include "hostclient/host_client.h"
 
 struct CtlOptions {
     std::string port;        // --port: the register's host serial port (e.g. DIR/host)
@@ -21,6 +25,12 @@ struct CtlOptions {
     int cashier = 0;         // --cashier N  (commands that authenticate)
     std::string password;    // --password P
 };
+
+// Sends one command to the register on --port and returns its answer. A
+// missing port is a usage error; a broken or missing answer prints the
+// protocol error and ends fiscalctl with exit status 2.
+hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, const Bytes& data = {},
+                                  std::uint32_t id = 0);
 
 using SubcommandSetup = void (*)(CLI::App&, CtlOptions&);
 

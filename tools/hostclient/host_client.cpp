@@ -1,4 +1,5 @@
 #include "hostclient/host_client.h"
+#include "hostlink/host_link.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,16 +23,9 @@ std::string hexOf(BytesView b) { return toHex(b, true); }
 
 }  // namespace
 
-Bytes buildFrame(BytesView payload) {
-    Bytes lenAndPayload;
-    le::put16(lenAndPayload, static_cast<std::uint16_t>(payload.size()));
-    lenAndPayload += payload;
-    Bytes f;
-    le::put8(f, kStart);
-    f += lenAndPayload;
-    le::put16(f, crc::crc16(lenAndPayload));
-    return f;
-}
+// Requests and answers share one frame layout; the register's own framing
+// is the reference.
+Bytes buildFrame(BytesView payload) { return HostLink::buildFrame(payload); }
 
 Bytes requestPayload(std::uint16_t code, std::uint32_t id, BytesView data) {
     Bytes p;
