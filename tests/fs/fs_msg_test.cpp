@@ -9,6 +9,7 @@ using namespace std::string_literals;
 #include "core/bytes.h"
 #include "fs/fs_msg.h"
 #include "fs/hex_dump.h"
+#include "fs_answers.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ protected:
     }
 };
 
-std::time_t local(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = 0;
-    return mktime(&tm);
-}
+std::time_t local(int y, int mo, int d, int h, int mi) { return fstest::localTime(y, mo, d, h, mi); }
 
 }  // namespace
 
