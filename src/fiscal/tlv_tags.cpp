@@ -189,6 +189,7 @@ constexpr std::array kTags = {
     Info{kMarkResponse, "marking answer", Form::Byte},
     Info{kAssignedStatus, "assigned goods status", Form::Byte},
     Info{kInvalidMarkSign, "invalid marking code sign", Form::Byte},
+    Info{kInvalidMarkRequest, "invalid marking request sign", Form::Byte},
     Info{kMarkRequestTime, "marking request date and time", Form::UnixTime},
     Info{kMarkControlCode, "marking control code", Form::String},
 };

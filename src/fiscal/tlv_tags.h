@@ -191,6 +191,7 @@ inline constexpr std::uint16_t kMeasureUnit = 2108;  // measure unit
 inline constexpr std::uint16_t kMarkResponse = 2109;  // marking answer
 inline constexpr std::uint16_t kAssignedStatus = 2110;  // assigned goods status
 inline constexpr std::uint16_t kInvalidMarkSign = 2112;  // invalid marking code sign
+inline constexpr std::uint16_t kInvalidMarkRequest = 2113;  // invalid marking request or notice sign
 inline constexpr std::uint16_t kMarkRequestTime = 2114;  // marking request date and time
 inline constexpr std::uint16_t kMarkControlCode = 2115;  // marking control code
 
