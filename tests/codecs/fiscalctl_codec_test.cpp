@@ -47,7 +47,7 @@ TEST_F(FiscalctlCodec, ExitCodesTellValidFromInvalid) {
         // The authority document date is a text; the marking flags a byte of bits.
         {"tlv EF040A0030312E30322E32303234", 0, "1263 authority document date [10] string: \"01.02.2024\""},
         {"tlv 4008010006", 0, "2112 invalid marking code sign [1] byte: 6"},
-        {"tlv 0g", 2, ""},
+        {"tlv 0g", 64, ""},  // unreadable input is a usage error
         {"--json tlv 3504060000001234567 8", 0, "\"value\": \"305419896\""},
         {"inn 1234567894", 0, "valid taxpayer number"},
         {"inn 1234567895", 1, "should be 4"},

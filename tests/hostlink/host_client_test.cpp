@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <functional>
+#include <thread>
+
+#include "core/bytes.h"
 #include "hostclient/host_client.h"
 #include "sandbox/pty_pair.h"
 
@@ -59,6 +65,86 @@ TEST(HostClientPort, TimesOutWhenNobodyAnswersAndRejectsMissingPorts) {
     EXPECT_THROW(hostclient::HostClient("/nonexistent/host-port"), ProtocolError);
     hostclient::HostClient closed;
     EXPECT_THROW(closed.readAnswer(), ProtocolError);
+}
+
+// A register stand-in on the pty master: it waits for one request frame and
+// answers with whatever `reply` makes of the request's transaction id.
+class FakeRegister {
+public:
+    explicit FakeRegister(std::function<Bytes(std::uint32_t)> reply) : reply_(std::move(reply)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeRegister() { thread_.join(); }
+    const std::string& port() const { return pty_.slavePath(); }
+
+private:
+    void serve() {
+        Bytes in;
+        char buf[256];
+        // code 2 bytes + id 4 bytes inside a frame: 04 LEN(2) payload CRC(2)
+        while (in.size() < 3 + 6 + 2) {
+            pollfd p{pty_.master(), POLLIN, 0};
+            if (::poll(&p, 1, 3000) <= 0) return;
+            const ssize_t r = ::read(pty_.master(), buf, sizeof buf);
+            if (r > 0) in.append(buf, static_cast<std::size_t>(r));
+        }
+        const Bytes out = reply_(le::get32(in, 5));
+        ASSERT_EQ(::write(pty_.master(), out.data(), out.size()), static_cast<ssize_t>(out.size()));
+    }
+
+    sandbox::PtyPair pty_;
+    std::function<Bytes(std::uint32_t)> reply_;
+    std::thread thread_;
+};
+
+Bytes answerFrame(std::uint16_t code, std::uint32_t id, BytesView data = {}) {
+    return hostclient::buildFrame(hostclient::requestPayload(code, id, data));
+}
+
+TEST(HostClientExec, TakesOnlyTheAnswerForItsOwnRequest) {
+    struct Case {
+        const char* what;
+        std::function<Bytes(std::uint32_t)> reply;
+    } cases[] = {
+        {"late answer to an earlier request first",
+         [](std::uint32_t id) { return answerFrame(1534, 111) + answerFrame(0, id, hex("01 01 09")); }},
+        {"noise, a broken frame and a foreign answer first",
+         [](std::uint32_t id) {
+             Bytes broken = answerFrame(0, id, hex("07 07 07"));
+             broken[broken.size() - 1] ^= 0x01;
+             return hex("00 13 FF 04 FF FF") + broken + answerFrame(0, id + 1) + answerFrame(0, id, hex("01 01 09"));
+         }},
+    };
+    for (const auto& c : cases) {
+        FakeRegister reg(c.reply);
+        hostclient::HostClient client(reg.port(), 2000);
+        const auto a = client.exec(0x133, {}, 222);
+        EXPECT_EQ(a.id, 222u) << c.what;
+        EXPECT_EQ(a.code, 0) << c.what;
+        EXPECT_EQ(a.data, hex("01 01 09")) << c.what;
+    }
+}
+
+TEST(HostClientExec, DrawsItsOwnIdAndTimesOutOnForeignAnswersOnly) {
+    {
+        // Without an id the client picks a non-zero one and matches it.
+        FakeRegister reg([](std::uint32_t id) { return answerFrame(1534, 111) + answerFrame(0, id); });
+        hostclient::HostClient client(reg.port(), 2000);
+        const auto a = client.exec(0x133);
+        EXPECT_NE(a.id, 0u);
+        EXPECT_NE(a.id, 111u);
+        EXPECT_EQ(a.code, 0);
+    }
+    {
+        FakeRegister reg([](std::uint32_t) { return answerFrame(1534, 111); });
+        hostclient::HostClient client(reg.port(), 300);
+        try {
+            client.exec(0x133, {}, 222);
+            ADD_FAILURE() << "a foreign answer was taken";
+        } catch (const hostclient::TimeoutError& e) {
+            EXPECT_NE(std::string(e.what()).find("id 111"), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -186,13 +186,23 @@ TEST(Fiscalctl, VersionRawAndJson) {
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "1.1.9\n");
     run = testsupport::runProgram(ctl, {"--port", sim.hostPort(), "--json", "raw", "0x1C9", "0102", "--id", "7"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);  // the register answered a non-zero code
     EXPECT_NE(run.out.find("\"code\":266"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"id\":7"), std::string::npos) << run.out;
     run = testsupport::runProgram(ctl, {"--port", sim.hostPort(), "raw", "0x133"});
     EXPECT_NE(run.out.find("data: 01 01 09"), std::string::npos) << run.out;
+    // One exit-status scheme: 2 for a transport failure, 64 for usage errors.
     run = testsupport::runProgram(ctl, {"--port", sim.dir() + "/nothing", "version"});
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"--port", sim.hostPort(), "raw", "0x10000"},
+             std::vector<std::string>{"--port", sim.hostPort(), "--no-such-option", "version"},
+             std::vector<std::string>{"version"},
+             std::vector<std::string>{},
+         }) {
+        run = testsupport::runProgram(ctl, args);
+        EXPECT_EQ(run.exitCode, 64) << (args.empty() ? "" : args.back()) << "\n" << run.out;
+    }
 }
 
 }  // namespace

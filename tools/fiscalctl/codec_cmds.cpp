@@ -24,13 +24,15 @@ using nlohmann::json;
 
 namespace {
 
-constexpr int kExitInvalid = 1;
-constexpr int kExitBadInput = 2;
+// Offline checks: an input that is not valid is exit 1, input that cannot
+// be read at all is a usage error.
+constexpr ctl::Exit kExitInvalid = ctl::Exit::Refused;
+constexpr ctl::Exit kExitBadInput = ctl::Exit::Usage;
 constexpr std::size_t kVlnMaxBytes = 8;
 
-[[noreturn]] void fail(int code, const std::string& message) {
+[[noreturn]] void fail(ctl::Exit code, const std::string& message) {
     std::cerr << "fiscalctl: " << message << "\n";
-    throw CLI::RuntimeError(code);
+    ctl::exitWith(code);
 }
 
 std::string joined(const std::vector<std::string>& parts) {

@@ -60,16 +60,6 @@ Bytes authPrefix(const CtlOptions& opts) {
     return b;
 }
 
-// A failed answer: its code on stdout (JSON or text) and exit status 1.
-void failOn(const CtlOptions& opts, const hostclient::Answer& a) {
-    if (a.code == rc::Ok) return;
-    if (opts.json)
-        std::cout << json{{"code", a.code}, {"text", rc::describe(a.code)}}.dump() << "\n";
-    else
-        std::cout << "error " << a.code << " (" << rc::describe(a.code) << ")\n";
-    throw CLI::RuntimeError(1);
-}
-
 void print(const CtlOptions& opts, const json& j) {
     if (opts.json) {
         std::cout << j.dump() << "\n";
@@ -100,11 +90,10 @@ Cashier readCashier(const CtlOptions& opts, unsigned number) {
     le::put8(data, config::kRecordKindCashier);
     le::put8(data, static_cast<std::uint8_t>(number));
     const auto a = execOnRegister(opts, config::cmd::ReadCashier, data);
-    failOn(opts, a);
+    ctl::failOn(opts, a);
     auto c = config::decodeCashier(a.data);
     if (!c) {
-        std::cerr << "fiscalctl: the register answered a record of " << a.data.size() << " bytes\n";
-        throw CLI::RuntimeError(2);
+        ctl::transportFailure("the register answered a record of " + std::to_string(a.data.size()) + " bytes");
     }
     return *c;
 }
@@ -156,7 +145,7 @@ void setupCashier(CLI::App& app, CtlOptions& opts) {
         le::put8(data, config::kRecordKindCashier);
         data += config::encodeCashier(c);
         const auto a = execOnRegister(opts, config::cmd::WriteCashier, data);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         print(opts, cashierJson(readCashier(opts, w->number)));
     });
 }
@@ -167,7 +156,7 @@ void setupClock(CLI::App& app, CtlOptions& opts) {
     auto* read = clock->add_subcommand("read", "The register's time");
     read->callback([&opts] {
         const auto a = execOnRegister(opts, config::cmd::ReadClock);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         const auto t = static_cast<std::time_t>(textutil::readLe32(a.data));
         print(opts, json{{"time", static_cast<long long>(t)}, {"local", textutil::formatLocalTime(t, kTimeFormat)}});
     });
@@ -188,7 +177,7 @@ void setupClock(CLI::App& app, CtlOptions& opts) {
         Bytes data = authPrefix(opts);
         le::put32(data, static_cast<std::uint32_t>(t));
         const auto a = execOnRegister(opts, config::cmd::SetClock, data);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         print(opts, json{{"time", static_cast<long long>(t)}, {"local", textutil::formatLocalTime(t, kTimeFormat)}});
     });
 }
@@ -206,7 +195,7 @@ void setupSettings(CLI::App& app, CtlOptions& opts, const char* name, const char
         Bytes data = authPrefix(opts);
         le::put8(data, static_cast<std::uint8_t>(*readNumber));
         const auto a = execOnRegister(opts, readCode, data);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         std::uint32_t v = 0;
         for (std::size_t i = a.data.size(); i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(a.data[i]);
         print(opts, json{{"setting", *readNumber}, {"value", v}});
@@ -227,7 +216,7 @@ void setupSettings(CLI::App& app, CtlOptions& opts, const char* name, const char
         else
             le::put8(data, static_cast<std::uint8_t>(*v));
         const auto a = execOnRegister(opts, writeCode, data);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         print(opts, json{{"setting", *writeNumber}, {"value", *v}});
     });
 }
@@ -248,7 +237,7 @@ void setupModel(CLI::App& app, CtlOptions& opts) {
     auto* read = model->add_subcommand("read", "Model identity fields");
     read->callback([&opts] {
         const auto a = execOnRegister(opts, kReadModelIdentity);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         Bytes rec = a.data;
         rec.resize(ModelData::kSize, '\0');
         const ModelData m = ModelData::fromBytes(rec);
@@ -263,7 +252,7 @@ void setupModel(CLI::App& app, CtlOptions& opts) {
     write->add_option("serial", *serial, "up to 20 decimal digits")->required();
     write->callback([&opts, serial] {
         const auto a = execOnRegister(opts, config::cmd::WriteModelIdentity, authPrefix(opts) + *serial);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         print(opts, json{{"serialNumber", *serial}});
     });
 }
@@ -272,10 +261,9 @@ void setupDeviceId(CLI::App& app, CtlOptions& opts) {
     auto* sub = app.add_subcommand("device-id", "The register's 16-byte device identifier");
     sub->callback([&opts] {
         const auto a = execOnRegister(opts, kReadDeviceId);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         if (a.data.size() < kDeviceVersionSize + kDeviceTypeSize + kDeviceIdSize) {
-            std::cerr << "fiscalctl: short device identity answer\n";
-            throw CLI::RuntimeError(2);
+            ctl::transportFailure("short device identity answer");
         }
         print(opts, json{{"deviceId", textutil::hexUpper(BytesView(a.data).substr(kDeviceVersionSize + kDeviceTypeSize,
                                                                                    kDeviceIdSize))}});

@@ -18,7 +18,7 @@ constexpr std::size_t kVersionSize = 3;
 constexpr std::size_t kTypeFieldSize = 8;
 
 std::string codeText(std::uint16_t code) {
-    return std::to_string(code) + " (" + std::string(rc::describe(code)) + ")";
+    return std::to_string(code) + " (" + hostclient::resultMeaning(code) + ")";
 }
 
 bool parseNumber(const std::string& text, unsigned long& out) {
@@ -40,18 +40,6 @@ std::string versionText(BytesView v) {
     return s;
 }
 
-// Prints a failure answer and makes the program exit 1.
-void failOn(const CtlOptions& opts, const hostclient::Answer& a) {
-    if (a.code == rc::Ok) return;
-    if (opts.json) {
-        std::cout << nlohmann::json{{"code", a.code}, {"text", rc::describe(a.code)}, {"id", a.id}}.dump()
-                  << "\n";
-    } else {
-        std::cout << "error " << codeText(a.code) << "\n";
-    }
-    throw CLI::RuntimeError(1);
-}
-
 void setupRaw(CLI::App& app, CtlOptions& opts) {
     auto* sub = app.add_subcommand("raw", "Send one command (code, optional hex data) and print the answer");
     auto code = std::make_shared<std::string>();
@@ -59,7 +47,7 @@ void setupRaw(CLI::App& app, CtlOptions& opts) {
     auto id = std::make_shared<std::uint32_t>(0);
     sub->add_option("code", *code, "command code (decimal or 0x...)")->required();
     sub->add_option("data", *hex, "command data as hex digits");
-    sub->add_option("--id", *id, "transaction id (0: the register generates one)");
+    sub->add_option("--id", *id, "transaction id (default: fiscalctl draws a fresh one)");
     sub->callback([&opts, code, hex, id] {
         unsigned long c = 0;
         if (!parseNumber(*code, c) || c > 0xFFFF) throw CLI::ValidationError("code", "not a 16-bit number");
@@ -68,7 +56,7 @@ void setupRaw(CLI::App& app, CtlOptions& opts) {
         const auto a = execOnRegister(opts, static_cast<std::uint16_t>(c), data, *id);
         if (opts.json) {
             std::cout << nlohmann::json{{"code", a.code},
-                                        {"text", rc::describe(a.code)},
+                                        {"text", hostclient::resultMeaning(a.code)},
                                         {"id", a.id},
                                         {"data", toHex(a.data)},
                                         {"codeOnly", a.codeOnly}}
@@ -79,6 +67,8 @@ void setupRaw(CLI::App& app, CtlOptions& opts) {
                       << "id:   " << a.id << "\n"
                       << "data: " << toHex(a.data, true) << "\n";
         }
+        // The whole answer is printed either way; the status tells a refusal.
+        if (a.code != rc::Ok) ctl::exitWith(ctl::Exit::Refused);
     });
 }
 
@@ -86,7 +76,7 @@ void setupVersion(CLI::App& app, CtlOptions& opts) {
     auto* sub = app.add_subcommand("version", "Firmware version of the register");
     sub->callback([&opts] {
         const auto a = execOnRegister(opts, kFirmwareVersion);
-        failOn(opts, a);
+        ctl::failOn(opts, a);
         const std::string v = versionText(a.data);
         if (opts.json)
             std::cout << nlohmann::json{{"version", v}}.dump() << "\n";
@@ -113,7 +103,7 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
         } else if (model.code == rc::Ok) {
             j["model"] = {{"code", model.code}, {"record", toHex(model.data)}};
         } else {
-            j["model"] = {{"code", model.code}, {"text", rc::describe(model.code)}};
+            j["model"] = {{"code", model.code}, {"text", hostclient::resultMeaning(model.code)}};
         }
         const auto dev = execOnRegister(opts, kDeviceIdentity);
         if (dev.code == rc::Ok && dev.data.size() >= kVersionSize + kTypeFieldSize) {
@@ -125,10 +115,11 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
                            {"type", cp866::toUtf8(type)},
                            {"deviceId", toHex(d.substr(kVersionSize + kTypeFieldSize))}};
         } else {
-            j["device"] = {{"code", dev.code}, {"text", rc::describe(dev.code)}};
+            j["device"] = {{"code", dev.code}, {"text", hostclient::resultMeaning(dev.code)}};
         }
         if (opts.json) {
             std::cout << j.dump() << "\n";
+            if (model.code != rc::Ok || dev.code != rc::Ok) ctl::exitWith(ctl::Exit::Refused);
             return;
         }
         if (j["model"].contains("serialNumber")) {
@@ -148,6 +139,7 @@ void setupIdentity(CLI::App& app, CtlOptions& opts) {
         } else {
             std::cout << "device id:    none, " << codeText(dev.code) << "\n";
         }
+        if (model.code != rc::Ok || dev.code != rc::Ok) ctl::exitWith(ctl::Exit::Refused);
     });
 }
 

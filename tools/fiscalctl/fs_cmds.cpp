@@ -31,8 +31,7 @@ public:
         try {
             client_ = std::make_unique<hostclient::HostClient>(opts.port, opts.timeoutMs);
         } catch (const hostclient::ProtocolError& e) {
-            std::cerr << "fiscalctl: " << e.what() << "\n";
-            throw CLI::RuntimeError(2);
+            ctl::transportFailure(e.what());
         }
     }
 
@@ -40,12 +39,15 @@ public:
     Bytes need(std::uint16_t code, const Bytes& data = {}) {
         const hostclient::Answer a = ask(code, data);
         if (a.code != rc::Ok) {
-            if (opts_.json)
-                std::cout << json{{"command", code}, {"code", a.code}, {"text", rc::describe(a.code)}}.dump() << "\n";
-            else
-                std::cout << "command 0x" << std::hex << code << std::dec << ": error " << a.code << " ("
-                          << rc::describe(a.code) << ")\n";
-            throw CLI::RuntimeError(1);
+            if (opts_.json) {
+                json j = json::parse(ctl::errorText(true, a.code, a.id));
+                j["command"] = code;
+                std::cout << j.dump() << "\n";
+            } else {
+                std::cout << "command 0x" << std::hex << code << std::dec << ": "
+                          << ctl::errorText(false, a.code, a.id) << "\n";
+            }
+            ctl::exitWith(ctl::Exit::Refused);
         }
         return a.data;
     }
@@ -54,8 +56,7 @@ public:
         try {
             return client_->exec(code, data);
         } catch (const hostclient::ProtocolError& e) {
-            std::cerr << "fiscalctl: " << e.what() << "\n";
-            throw CLI::RuntimeError(2);
+            ctl::transportFailure(e.what());
         }
     }
 
@@ -107,8 +108,7 @@ void storageStatus(Session& s, Out& o) {
     std::optional<FsStatusBlock> block;
     const Bytes raw = s.need(fs::cmd::Status);
     if (decodeStatusBlock(raw, block) != FsDecode::Ok) {
-        std::cout << "storage status does not decode: " << toHex(raw, true) << "\n";
-        throw CLI::RuntimeError(1);
+        ctl::transportFailure("storage status does not decode: " + toHex(raw, true));
     }
     o.put("phase", "phase", std::to_string(block->phase) + " (" + phaseName(block->phase) + ")");
     o.put("fsNumber", "storage number", text(block->fsNumber));
@@ -151,8 +151,7 @@ void storageStatus(Session& s, Out& o) {
 void shiftStatus(Session& s, Out& o) {
     std::optional<FsShiftStatus> shift;
     if (decodeShiftStatus(s.need(fs::cmd::ShiftParameters), shift) != FsDecode::Ok) {
-        std::cout << "shift status does not decode\n";
-        throw CLI::RuntimeError(1);
+        ctl::transportFailure("shift status does not decode");
     }
     o.put("shiftOpen", "shift open", shift->shiftOpen);
     o.put("shiftNumber", "shift number", shift->shiftNumber);
@@ -179,8 +178,7 @@ void counters(Session& s, bool shift, bool asJson) {
     FsCountersAnswer a;
     const Bytes raw = s.need(fs::cmd::Counters, Bytes(1, static_cast<char>(kind)));
     if (!decodeCountersAnswer(kind, raw, a)) {
-        std::cout << "counters answer of " << raw.size() << " bytes does not decode\n";
-        throw CLI::RuntimeError(1);
+        ctl::transportFailure("counters answer of " + std::to_string(raw.size()) + " bytes does not decode");
     }
     const std::pair<const char*, const FsOperationCounters*> ops[] = {
         {"income", &a.income}, {"incomeReturn", &a.incomeReturn},
@@ -223,14 +221,27 @@ void counters(Session& s, bool shift, bool asJson) {
 void cashStatus(Session& s, Out& o) {
     const auto c = CashStatusData::fromBytes(s.need(kCashStatus));
     if (!c) {
-        std::cout << "cash status answer does not decode\n";
-        throw CLI::RuntimeError(1);
+        ctl::transportFailure("cash status answer does not decode");
+    }
+    // JSON gets numbers (roubles with kopecks as the fraction, counts as
+    // integers); the text form keeps the register's own amount format.
+    const auto sum = [](std::int64_t kopecks) { return static_cast<double>(kopecks) / 100.0; };
+    const auto pair = [&](std::uint32_t count, std::int64_t kopecks) {
+        return std::to_string(count) + " x, " + money(Amount::money(kopecks));
+    };
+    if (o.asJson) {
+        o.doc["cashInDrawer"] = sum(c->cashInDrawer);
+        o.doc["shiftCashIn"] = {{"count", c->shiftCashInCount}, {"sum", sum(c->shiftCashInSum)}};
+        o.doc["shiftCashOut"] = {{"count", c->shiftCashOutCount}, {"sum", sum(c->shiftCashOutSum)}};
+        o.doc["totalCashIn"] = {{"count", c->totalCashInCount}, {"sum", sum(c->totalCashInSum)}};
+        o.doc["totalCashOut"] = {{"count", c->totalCashOutCount}, {"sum", sum(c->totalCashOutSum)}};
+        return;
     }
     o.put("cashInDrawer", "cash in the drawer", money(Amount::money(c->cashInDrawer)));
-    o.put("shiftCashIn", "shift cash in", std::to_string(c->shiftCashInCount) + " x, " + money(Amount::money(c->shiftCashInSum)));
-    o.put("shiftCashOut", "shift cash out", std::to_string(c->shiftCashOutCount) + " x, " + money(Amount::money(c->shiftCashOutSum)));
-    o.put("totalCashIn", "total cash in", std::to_string(c->totalCashInCount) + " x, " + money(Amount::money(c->totalCashInSum)));
-    o.put("totalCashOut", "total cash out", std::to_string(c->totalCashOutCount) + " x, " + money(Amount::money(c->totalCashOutSum)));
+    o.put("shiftCashIn", "shift cash in", pair(c->shiftCashInCount, c->shiftCashInSum));
+    o.put("shiftCashOut", "shift cash out", pair(c->shiftCashOutCount, c->shiftCashOutSum));
+    o.put("totalCashIn", "total cash in", pair(c->totalCashInCount, c->totalCashInSum));
+    o.put("totalCashOut", "total cash out", pair(c->totalCashOutCount, c->totalCashOutSum));
 }
 
 void setupStorage(CLI::App& app, CtlOptions& opts) {

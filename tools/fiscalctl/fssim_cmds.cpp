@@ -37,7 +37,7 @@ void setupFsCtl(CLI::App& app, CtlOptions& opts) {
         // One file at a time: an earlier one not yet taken would be overwritten.
         if (!waitGone(ctl, opts.timeoutMs)) {
             std::fprintf(stderr, "fs-ctl: %s is not being taken (is the storage running?)\n", ctl.c_str());
-            throw CLI::RuntimeError(2);
+            ctl::exitWith(ctl::Exit::Transport);
         }
         const std::filesystem::path tmp = std::filesystem::path(dir) / "fs.ctl.new";
         {
@@ -45,13 +45,13 @@ void setupFsCtl(CLI::App& app, CtlOptions& opts) {
             for (const auto& l : lines) out << l << '\n';
             if (!out) {
                 std::fprintf(stderr, "fs-ctl: cannot write %s\n", tmp.c_str());
-                throw CLI::RuntimeError(2);
+                ctl::exitWith(ctl::Exit::Transport);
             }
         }
         std::filesystem::rename(tmp, ctl);
         if (!waitGone(ctl, opts.timeoutMs)) {
             std::fprintf(stderr, "fs-ctl: the storage did not take %s\n", ctl.c_str());
-            throw CLI::RuntimeError(2);
+            ctl::exitWith(ctl::Exit::Transport);
         }
         if (opts.json) std::printf("{\"taken\": true}\n");
         else std::printf("taken\n");

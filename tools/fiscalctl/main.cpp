@@ -14,8 +14,7 @@ hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, co
         hostclient::HostClient c(opts.port, opts.timeoutMs);
         return c.exec(code, data, id);
     } catch (const hostclient::ProtocolError& e) {
-        std::cerr << "fiscalctl: " << e.what() << "\n";
-        throw CLI::RuntimeError(2);
+        ctl::transportFailure(e.what());
     }
 }
 
@@ -32,6 +31,5 @@ int main(int argc, char** argv) {
         ->envname("FISCALCTL_PASSWORD");
     app.require_subcommand(1);
     for (auto setup : subcommandRegistry()) setup(app, opts);
-    CLI11_PARSE(app, argc, argv);
-    return 0;
+    return ctl::run(app, argc, argv);
 }

@@ -34,14 +34,13 @@ constexpr int kRowAlignBits = 32;
 
 // "ok", or the error and exit status 1.
 void report(const CtlOptions& opts, const hostclient::Answer& a) {
-    if (opts.json) {
-        std::cout << nlohmann::json{{"code", a.code}, {"text", rc::describe(a.code)}}.dump() << "\n";
-    } else if (a.code == rc::Ok) {
-        std::cout << "ok\n";
-    } else {
-        std::cout << "error " << a.code << " (" << rc::describe(a.code) << ")\n";
+    if (a.code == rc::Ok) {
+        if (opts.json)
+            std::cout << nlohmann::json{{"code", a.code}, {"text", rc::describe(a.code)}}.dump() << "\n";
+        else
+            std::cout << "ok\n";
     }
-    if (a.code != rc::Ok) throw CLI::RuntimeError(1);
+    ctl::failOn(opts, a);
 }
 
 // Alignment of the symbol commands, shared by image, barcode and QR.
@@ -241,7 +240,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             } else {
                 std::cout << state << " (" << a.code << ")\n";
             }
-            if (a.code != rc::Ok) throw CLI::RuntimeError(1);
+            if (a.code != rc::Ok) ctl::exitWith(ctl::Exit::Refused);
         });
     }
 }

@@ -4,11 +4,16 @@
 //   static void setupTlv(CLI::App& app, CtlOptions& opts) {
 //       auto* sub = app.add_subcommand("tlv", "Decode a TLV stream");
 //       ...
-//       sub->callback([&opts, ...] { ...; throw CLI::RuntimeError(2) on failure; });
+//       sub->callback([&opts, ...] {
+//           const auto a = execOnRegister(opts, code, data);
+//           ctl::failOn(opts, a);           // non-zero answer: exit 1
+//           ...
+//       });
 //   }
 //   FISCALCTL_SUBCOMMAND(setupTlv);
 //
 // Output goes to stdout; with opts.json a subcommand prints one JSON document.
+// Every way out follows the exit-status scheme of exit_status.h (0, 1, 2, 64).
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "exit_status.h"
 #include "hostclient/host_client.h"
 
 struct CtlOptions {
@@ -27,10 +33,15 @@ struct CtlOptions {
 };
 
 // Sends one command to the register on --port and returns its answer. A
-// missing port is a usage error; a broken or missing answer prints the
-// protocol error and ends fiscalctl with exit status 2.
+// missing port is a usage error (exit 64); a broken or missing answer prints
+// the protocol error and ends fiscalctl with exit status 2.
 hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, const Bytes& data = {},
                                   std::uint32_t id = 0);
+
+namespace ctl {
+// A non-zero answer: its error line (text or JSON) on stdout and exit status 1.
+inline void failOn(const CtlOptions& opts, const hostclient::Answer& a) { failOn(opts.json, a); }
+}  // namespace ctl
 
 using SubcommandSetup = void (*)(CLI::App&, CtlOptions&);
 

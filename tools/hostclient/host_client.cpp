@@ -18,6 +18,7 @@ constexpr std::size_t kHeaderSize = 3;  // start byte and LEN
 constexpr std::size_t kCrcSize = 2;
 constexpr std::size_t kCodeOnlyLen = 2;
 constexpr std::size_t kFullHeaderLen = 6;  // code and id
+constexpr std::size_t kMaxAnswerLen = 2 + 4096;  // code, then id and data of at most 4096 bytes
 
 std::string hexOf(BytesView b) { return toHex(b, true); }
 
@@ -168,10 +169,76 @@ Bytes HostClient::readAvailable(int ms) {
     }
 }
 
+std::uint32_t HostClient::drawId() {
+    std::uniform_int_distribution<std::uint32_t> any(1, 0xFFFFFFFFu);
+    return any(ids_);
+}
+
+Answer HostClient::readAnswerFor(std::uint32_t id, std::chrono::steady_clock::time_point deadline) {
+    Bytes buf;
+    std::string dropped;  // what was skipped, named in the time-out message
+    const auto note = [&dropped](const std::string& what) {
+        if (dropped.find(what) == std::string::npos) dropped += (dropped.empty() ? "" : "; ") + what;
+    };
+    char chunk[4096];
+    for (;;) {
+        // Frames are taken from the front of what has arrived; anything that
+        // cannot be one of ours is dropped byte by byte or frame by frame.
+        bool needMore = false;
+        while (!needMore && !buf.empty()) {
+            if (static_cast<std::uint8_t>(buf[0]) != kStart) {
+                const auto next = buf.find(static_cast<char>(kStart));
+                note("stray bytes");
+                buf.erase(0, next == Bytes::npos ? buf.size() : next);
+                continue;
+            }
+            if (buf.size() < kHeaderSize) {
+                needMore = true;
+                break;
+            }
+            const std::size_t len = le::get16(buf, 1);
+            if (len > kMaxAnswerLen || (len != kCodeOnlyLen && len < kFullHeaderLen)) {
+                note("a start byte with an impossible length");
+                buf.erase(0, 1);
+                continue;
+            }
+            if (buf.size() < kHeaderSize + len + kCrcSize) {
+                needMore = true;
+                break;
+            }
+            const Bytes frame = buf.substr(0, kHeaderSize + len + kCrcSize);
+            try {
+                Answer a = parseAnswerFrame(frame);
+                buf.erase(0, frame.size());
+                if (a.codeOnly || a.id == id || a.id == 0) return a;
+                note("an answer for id " + std::to_string(a.id));
+            } catch (const ProtocolError& e) {
+                note(e.what());
+                buf.erase(0, 1);
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            throw TimeoutError("no answer for id " + std::to_string(id) + " within the time-out" +
+                               (dropped.empty() ? std::string() : " (dropped: " + dropped + ")"));
+        pollfd pfd{fd_, POLLIN, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        const ssize_t r = ::read(fd_, chunk, sizeof chunk);
+        if (r > 0)
+            buf.append(chunk, static_cast<std::size_t>(r));
+        else if (r < 0 && errno != EAGAIN && errno != EINTR)
+            throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
+    }
+}
+
 Answer HostClient::exec(std::uint16_t code, BytesView data, std::uint32_t id) {
+    if (fd_ < 0) throw ProtocolError("port not open");
+    if (id == 0) id = drawId();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     discardInput();
     writeRaw(requestFrame(code, id, data));
-    return readAnswer();
+    return readAnswerFor(id, deadline);
 }
 
 Answer HostClient::enq() {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -63,8 +64,14 @@ public:
     void setTimeout(int ms) { timeoutMs_ = ms; }
     int timeout() const { return timeoutMs_; }
 
-    // Sends one command and reads its answer. Input left over from earlier
-    // exchanges is discarded first.
+    // Sends one command and returns its answer. Input left over from earlier
+    // exchanges is discarded first; answers that arrive later but carry
+    // another transaction id (the late answer to a request that timed out,
+    // stale or broken bytes) are dropped while the client waits for its own
+    // within the time-out. With id 0 the client draws a fresh non-zero id
+    // itself, so that it can tell its answer apart. Answers that carry no
+    // id of their own (LEN 2, and the frame-error answers with id 0) are
+    // taken as the answer.
     Answer exec(std::uint16_t code, BytesView data = {}, std::uint32_t id = 0);
     // Sends ENQ and reads the repeated answer.
     Answer enq();
@@ -80,9 +87,13 @@ public:
 private:
     // Reads exactly n bytes before the deadline or throws TimeoutError.
     Bytes readExact(std::size_t n, std::chrono::steady_clock::time_point deadline);
+    // Reads answer frames until one carries `id`; see exec.
+    Answer readAnswerFor(std::uint32_t id, std::chrono::steady_clock::time_point deadline);
+    std::uint32_t drawId();
 
     int fd_ = -1;
     int timeoutMs_ = kDefaultTimeoutMs;
+    std::mt19937 ids_{std::random_device{}()};
 };
 
 }  // namespace hostclient
