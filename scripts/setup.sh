@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (only those missing), so a
-# fresh Debian machine can build, test and run the virtual register.
+# Installs the Debian packages the project needs (only those missing), so a
+# fresh Debian machine can build, run and test the virtual register.
+#
+#   scripts/setup.sh          # start group: build the virtual register and fiscalctl
+#   scripts/setup.sh --all    # start and test groups: tests, fuzzing, benchmarks
+#
+# scripts/start.sh calls the first form, scripts/test.sh the second. A new
+# package goes into the group of the first program that needs it: START when
+# the virtual devices or fiscalctl build with it, TEST when only tests, fuzz
+# targets or benchmarks do.
 set -euo pipefail
 
-PACKAGES=(
+# Build tools and the libraries of the virtual devices and fiscalctl.
+START=(
   build-essential cmake g++ ccache pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
-  clang libclang-rt-14-dev                     # libFuzzer targets
   libcli11-dev nlohmann-json3-dev              # fiscalctl and the virtual devices
 )
+
+# Tests, fuzzing and benchmarks.
+TEST=(
+  libgtest-dev libgmock-dev                    # unit and integration tests
+  libbenchmark-dev                             # benchmarks
+  clang libclang-rt-14-dev                     # libFuzzer targets
+)
+
+case "${1:-}" in
+  "") PACKAGES=("${START[@]}") ;;
+  --all) PACKAGES=("${START[@]}" "${TEST[@]}") ;;
+  *) echo "setup: unknown argument $1 (use --all for the test packages too)" >&2; exit 64 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -4,7 +4,7 @@
 # short smoke run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --all
 
 jobs=$(nproc)
 for preset in dev asan; do
