@@ -41,47 +41,7 @@ Bytes le32(std::uint32_t v) {
     return b;
 }
 
-// Size of the fields after the 2-byte header for each archive document type;
-// registration kinds accept more than one layout.
-bool archiveSizeFits(std::uint8_t type, std::size_t n) {
-    switch (type) {
-    case doctype::ShiftOpen:
-    case doctype::ShiftClose: return n == 15;
-    case doctype::Receipt:
-    case doctype::StrictForm:
-    case doctype::CorrectionReceipt:
-    case doctype::CorrectionStrictForm: return n == 19;
-    case doctype::CalcReport: return n == 20;
-    case doctype::FsClose: return n == 45;
-    case doctype::Registration: return n == 47 || n == 60;
-    case doctype::ReRegistration: return n == 48 || n == 60 || n == 64;
-    default: return false;
-    }
-}
-
-bool hasOwnerTexts(std::uint8_t type) {
-    return type == doctype::FsClose || type == doctype::Registration || type == doctype::ReRegistration;
-}
-
 }  // namespace
-
-bool FsFoundDocument::decode(BytesView answer, FsFoundDocument& out) {
-    out = FsFoundDocument();
-    if (answer.size() <= kFoundHeaderSize) return false;
-    const std::uint8_t type = le::get8(answer, 0);
-    const BytesView f = answer.substr(kFoundHeaderSize);
-    if (!archiveSizeFits(type, f.size())) return false;
-    if (hasOwnerTexts(type) &&
-        (textutil::trim(f.substr(13, 12)).empty() || textutil::trim(f.substr(25, 20)).empty()))
-        return false;
-    out.docType = type;
-    out.ticketReceived = le::get8(answer, 1) != 0;
-    out.dateTime = decodeFsDateTime(f.substr(0, kFsDateTimeSize));
-    out.documentNumber = le::get32(f, 5);
-    out.fiscalSign = le::get32(f, 9);
-    out.data.assign(answer);
-    return true;
-}
 
 FsDriver::FsDriver() : port_(std::make_unique<FsPort>()) {}
 
@@ -251,12 +211,13 @@ rc::Code FsDriver::readLabelsExchangeStatus(std::optional<FsLabelsExchangeStatus
     return decodeLabelsExchangeStatus(rep.data, out) == FsDecode::Ok ? rc::Ok : rc::FsUnknownAnswer;
 }
 
-rc::Code FsDriver::findDocument(std::uint32_t number, FsFoundDocument& out) {
-    out = FsFoundDocument();
+rc::Code FsDriver::findDocument(std::uint32_t number, FsArchiveDocument& out, std::vector<Bytes> lines) {
+    out.reset();
     FsRep rep;
     if (const rc::Code r = query(fs::cmd::FindDocument, le32(number), fstimeout::Document, rep)) return r;
     if (rep.data.size() <= kFoundHeaderSize) return rc::FsUnknownAnswer;
-    return FsFoundDocument::decode(rep.data, out) ? rc::Ok : rc::FsBadAnswer;
+    out = makeArchiveDocument(rep.data, std::move(lines));
+    return out ? rc::Ok : rc::FsBadAnswer;
 }
 
 rc::Code FsDriver::readOfdTicket(std::uint32_t number, Bytes& out) {
@@ -266,6 +227,21 @@ rc::Code FsDriver::readOfdTicket(std::uint32_t number, Bytes& out) {
     if (rep.data.size() < kOfdTicketMinSize) return rc::FsBadAnswer;
     out = rep.data;
     return rc::Ok;
+}
+
+rc::Code FsDriver::readOfdTicket(std::uint32_t number, FsArchiveOfdTicket& out) {
+    out = FsArchiveOfdTicket();
+    Bytes raw;
+    if (const rc::Code r = readOfdTicket(number, raw)) return r;
+    return FsArchiveOfdTicket::decode(raw, out) ? rc::Ok : rc::FsBadAnswer;
+}
+
+rc::Code FsDriver::readRegistrationReport(std::uint8_t regNumber, FsArchiveDocument& out, std::vector<Bytes> lines) {
+    out.reset();
+    Bytes raw;
+    if (const rc::Code r = readRegistrationReport(regNumber, raw)) return r;
+    out = makeRegistrationDocument(raw, std::move(lines));
+    return out ? rc::Ok : rc::FsUnknownAnswer;
 }
 
 rc::Code FsDriver::readRegistrationReport(std::uint8_t regNumber, Bytes& out) {
@@ -290,7 +266,7 @@ rc::Code FsDriver::readRegParameter(std::uint8_t regNumber, std::uint16_t tag, T
     return out.parseExact(rep.data) ? rc::Ok : rc::FsBadAnswer;
 }
 
-rc::Code FsDriver::readRegParameters(std::uint8_t regNumber, RegData& out) {
+rc::Code FsDriver::readRegParameterList(std::uint8_t regNumber, TlvList& out) {
     out.clear();
     TlvList list;
     for (const std::uint16_t tag : kRegParameterTags) {
@@ -300,8 +276,22 @@ rc::Code FsDriver::readRegParameters(std::uint8_t regNumber, RegData& out) {
         if (r != rc::Ok) return r;
         list.push_back(std::move(t));
     }
+    out = std::move(list);
+    return rc::Ok;
+}
+
+rc::Code FsDriver::readRegParameters(std::uint8_t regNumber, RegData& out) {
+    out.clear();
+    TlvList list;
+    if (const rc::Code r = readRegParameterList(regNumber, list)) return r;
     for (const Tlv& t : list) out.setFromTlv(t);
     return rc::Ok;
+}
+
+rc::Code FsDriver::readRegParameters(std::uint8_t regNumber, FsArchiveDocument& report, TlvList& tlvs) {
+    tlvs.clear();
+    if (const rc::Code r = readRegistrationReport(regNumber, report)) return r;
+    return readRegParameterList(regNumber, tlvs);
 }
 
 rc::Code FsDriver::readDocumentTlv(std::uint32_t number, std::uint16_t& docType, TlvList& out) {
@@ -337,8 +327,8 @@ rc::Code FsDriver::readDocumentTlv(std::uint32_t number, std::uint16_t& docType,
 }
 
 rc::Code FsDriver::findDocumentBackwards(std::uint8_t type, std::uint32_t start, const FsFullStatus& status,
-                                         FsFoundDocument& out) {
-    out = FsFoundDocument();
+                                         FsArchiveDocument& out) {
+    out.reset();
     const FsStatusBlock block = status.statusBlock.value_or(FsStatusBlock{});
     const bool knownType = type == doctype::Registration || type == doctype::ReRegistration ||
                            type == doctype::ShiftOpen || type == doctype::CalcReport ||
@@ -354,10 +344,10 @@ rc::Code FsDriver::findDocumentBackwards(std::uint8_t type, std::uint32_t start,
     else if (type != doctype::Registration)
         floor = 2;
     while (n > floor) {
-        FsFoundDocument doc;
+        FsArchiveDocument doc;
         if (const rc::Code r = findDocument(n, doc)) return r;
         --n;
-        if (doc.docType == type) {
+        if (doc->docType == type) {
             out = std::move(doc);
             return rc::Ok;
         }
@@ -375,18 +365,18 @@ rc::Code FsDriver::readShiftDocumentTimes(const FsFullStatus* status, std::time_
     if (shift.shiftNumber == 0 || last == 0) return rc::Ok;
 
     std::uint32_t searchFrom = last;
-    FsFoundDocument doc;
+    FsArchiveDocument doc;
     if (!shift.shiftOpen) {
         const rc::Code r = findDocumentBackwards(doctype::ShiftClose, last, *status, doc);
         if (r != rc::Ok && r != kNotFound) return r;
         if (r == rc::Ok) {
-            closeTime = doc.dateTime;
-            searchFrom = doc.documentNumber - 1;
+            closeTime = doc->dateTime;
+            searchFrom = doc->documentNumber - 1;
         }
     }
     const auto receipts = static_cast<std::uint32_t>(std::max(shift.receiptNumber, 0));
     searchFrom = searchFrom > receipts ? searchFrom - receipts : 0;
     const rc::Code r = findDocumentBackwards(doctype::ShiftOpen, searchFrom, *status, doc);
-    if (r == rc::Ok) openTime = doc.dateTime;
+    if (r == rc::Ok) openTime = doc->dateTime;
     return r;
 }

@@ -13,6 +13,7 @@
 #include "core/bytes.h"
 #include "core/result_codes.h"
 #include "fiscal/tlv.h"
+#include "fs/fs_archive.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_port.h"
@@ -52,21 +53,6 @@ inline constexpr std::uint8_t CalcReport = 21;
 inline constexpr std::uint8_t CorrectionReceipt = 31;
 inline constexpr std::uint8_t CorrectionStrictForm = 41;
 }  // namespace doctype
-
-// A document found in the storage archive (answer of 0x40): its type, whether
-// the OFD acknowledged it, and the fields every kind starts with. `data` is
-// the whole answer, for the printed archive copies.
-struct FsFoundDocument {
-    std::uint8_t docType = 0;
-    bool ticketReceived = false;
-    std::time_t dateTime = 0;
-    std::uint32_t documentNumber = 0;
-    std::uint32_t fiscalSign = 0;
-    Bytes data;
-
-    // True when the answer has the layout of its document type.
-    static bool decode(BytesView answer, FsFoundDocument& out);
-};
 
 class FsDriver {
 public:
@@ -118,16 +104,27 @@ public:
     rc::Code readLabelsExchangeStatus(std::optional<FsLabelsExchangeStatus>& out);
 
     // ---- archive ----
-    rc::Code findDocument(std::uint32_t number, FsFoundDocument& out);
+    // The archive document of that number; `lines` become its header lines.
+    rc::Code findDocument(std::uint32_t number, FsArchiveDocument& out, std::vector<Bytes> lines = {});
     // The OFD acknowledgement of a document: at least 27 bytes.
     rc::Code readOfdTicket(std::uint32_t number, Bytes& out);
+    rc::Code readOfdTicket(std::uint32_t number, FsArchiveOfdTicket& out);
     // The registration report data (0 = the latest registration).
     rc::Code readRegistrationReport(std::uint8_t regNumber, Bytes& out);
+    // The same, decoded; an answer that holds no registration gives 0x5FF.
+    rc::Code readRegistrationReport(std::uint8_t regNumber, FsArchiveDocument& out,
+                                    std::vector<Bytes> lines = {});
     rc::Code readRegParameter(std::uint8_t regNumber, std::uint16_t tag, Tlv& out);
+    // The registration tags in their fixed order; tags the storage does not
+    // hold are skipped.
+    rc::Code readRegParameterList(std::uint8_t regNumber, TlvList& out);
     rc::Code readRegParameters(std::uint8_t regNumber, RegData& out);
+    // The registration-copy read: the registration result first (its
+    // document in `report`), then the registration tags.
+    rc::Code readRegParameters(std::uint8_t regNumber, FsArchiveDocument& report, TlvList& tlvs);
     rc::Code readDocumentTlv(std::uint32_t number, std::uint16_t& docType, TlvList& out);
     rc::Code findDocumentBackwards(std::uint8_t docType, std::uint32_t start, const FsFullStatus& status,
-                                   FsFoundDocument& out);
+                                   FsArchiveDocument& out);
     rc::Code readShiftDocumentTimes(const FsFullStatus* status, std::time_t& openTime,
                                     std::time_t& closeTime);
 

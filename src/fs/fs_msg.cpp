@@ -56,6 +56,8 @@ constexpr std::array<LenRule, 256> makeRules() {
     set(0x60, exact(1));
     set(0xA2, exact(2));
     set(0xA3, either(52, 56));
+    // Sent by the cancel sequence before the storage's own cancel.
+    set(0xA7, exact(0));
     set(0xB0, any());
     set(0xB1, nonEmpty());
     set(0xB2, exact(1));

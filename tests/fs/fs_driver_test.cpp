@@ -309,17 +309,18 @@ TEST_F(DriverOnPty, FindDocumentBackwards) {
         const std::uint32_t n = le::get32(r.data, 0);
         return PtyDevice::reply(0, archived(3, t0 + n * 60, n, 19));  // only receipts
     });
-    FsFoundDocument doc;
+    FsArchiveDocument doc;
     EXPECT_EQ(driver->findDocumentBackwards(2, 5, st, doc), 0x508);
     std::vector<std::uint32_t> asked;
     for (const FsReq& r : dev.requests()) asked.push_back(le::get32(r.data, 0));
     EXPECT_EQ(asked, (std::vector<std::uint32_t>{5, 4, 3, 2}));
 
     EXPECT_EQ(driver->findDocumentBackwards(3, 100, st, doc), rc::Ok);  // lowered to 12
-    EXPECT_EQ(doc.documentNumber, 12u);
-    EXPECT_EQ(doc.dateTime, t0 + 12 * 60);
-    EXPECT_TRUE(doc.ticketReceived);
-    EXPECT_EQ(doc.fiscalSign, 0xABCDEFu);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->documentNumber, 12u);
+    EXPECT_EQ(doc->dateTime, t0 + 12 * 60);
+    EXPECT_TRUE(doc->ticketReceived);
+    EXPECT_EQ(doc->fiscalSign, 0xABCDEFu);
 
     EXPECT_EQ(driver->findDocumentBackwards(7, 5, st, doc), 0x508);  // unknown type
     st.statusBlock->phase = 1;

@@ -162,7 +162,8 @@ TEST(FsRequest, DataLengthRules) {
         {0xA2, 2, true},   {0xA2, 1, false},
         {0xB7, 0, false},  {0xB7, 9, true},  {0xBA, 0, true},   {0xBC, 4, true},
         {0xD0, 5, true},   {0xD7, 1, true},  {0xD7, 2, false},  {0xD2, 1, false},
-        {0x34, 0, false},  {0x37, 0, false}, {0x3E, 0, false},  {0xA7, 0, false},
+        {0x34, 0, false},  {0x37, 0, false}, {0x3E, 0, false},  {0xA7, 0, true},
+        {0xA7, 1, false},
         {0xFF, 0, false},
     };
     for (const auto& c : cases) {

@@ -311,23 +311,23 @@ TEST_F(FsDriverTest, WholeFiscalLifeThroughTheRegistersDriver) {
     line->control("ack 1\nack 2\n");
     for (std::uint32_t n = 1; n <= last; ++n) {
         SCOPED_TRACE("document " + std::to_string(n));
-        FsFoundDocument found;
+        FsArchiveDocument found;
         ASSERT_EQ(drv().findDocument(n, found), rc::Ok);
-        EXPECT_EQ(found.documentNumber, n);
-        EXPECT_EQ(found.ticketReceived, n <= 2);
+        EXPECT_EQ(found->documentNumber, n);
+        EXPECT_EQ(found->ticketReceived, n <= 2);
         TlvList tlvs;
         ASSERT_EQ(drv().readDocumentTlv(n, type, tlvs), rc::Ok);
-        EXPECT_EQ(type, found.docType);
+        EXPECT_EQ(type, found->docType);
         EXPECT_EQ(findTlv(tlvs, 1040)->asUint32(), n);
-        EXPECT_EQ(findTlv(tlvs, 1077)->asUint32(), found.fiscalSign);
-        EXPECT_EQ(findTlv(tlvs, 1012)->asUnixTime(), static_cast<std::uint32_t>(found.dateTime));
+        EXPECT_EQ(findTlv(tlvs, 1077)->asUint32(), found->fiscalSign);
+        EXPECT_EQ(findTlv(tlvs, 1012)->asUnixTime(), static_cast<std::uint32_t>(found->dateTime));
         EXPECT_EQ(findTlv(tlvs, 1041)->asText(), status->fsNumberText());
         Bytes ticket;
         EXPECT_EQ(drv().readOfdTicket(n, ticket), n <= 2 ? rc::Ok : rc::FsAnswerBase + ans::kNoData);
     }
-    FsFoundDocument found;
+    FsArchiveDocument found;
     ASSERT_EQ(drv().findDocumentBackwards(doctype::CorrectionReceipt, last, *status, found), rc::Ok);
-    EXPECT_EQ(found.documentNumber, closeNumber - 1);
+    EXPECT_EQ(found->documentNumber, closeNumber - 1);
 
     // The storage remembers all of it across a restart.
     restart();
@@ -335,9 +335,9 @@ TEST_F(FsDriverTest, WholeFiscalLifeThroughTheRegistersDriver) {
     ASSERT_EQ(drv().readFsInfo(status, 0, 0, errors), rc::Ok) << errors;
     EXPECT_EQ(status->statusBlock->phase, 7);
     EXPECT_EQ(status->statusBlock->lastDocumentNumber, last);
-    FsFoundDocument again;
+    FsArchiveDocument again;
     ASSERT_EQ(drv().findDocument(last, again), rc::Ok);
-    EXPECT_EQ(again.docType, doctype::FsClose);
+    EXPECT_EQ(again->docType, doctype::FsClose);
     EXPECT_EQ(drv().beginShiftOpen(at(2026, 3, 5, 9, 0)), rc::FsAnswerBase + ans::kWrongPhase);
 }
 
@@ -354,7 +354,7 @@ TEST_F(FsDriverTest, StorageErrorsReachTheRegisterAsTheirCodes) {
          ans::kBadDateTime},
         {"finish without a document", [&] { return line->exec(fs::cmd::OpenShift); }, ans::kNoOpenDocument},
         {"no such document", [&] {
-             FsFoundDocument d;
+             FsArchiveDocument d;
              return drv().findDocument(7, d);
          }, ans::kNoData},
         {"second fiscalisation", [&] {

@@ -70,15 +70,15 @@ struct Host {
             SCOPED_TRACE("document " + std::to_string(n));
             auto a = exec(cmd::kFindDocument, le32(n));
             ASSERT_EQ(a.code, 0);
-            FsFoundDocument found;
-            ASSERT_TRUE(FsFoundDocument::decode(a.data, found));
+            const FsArchiveDocument found = makeArchiveDocument(a.data, {});
+            ASSERT_TRUE(found);
             std::uint16_t type = 0;
             const TlvList doc = readDocument(n, type);
-            EXPECT_EQ(type, found.docType);
+            EXPECT_EQ(type, found->docType);
             ASSERT_NE(findTlv(doc, 1077), nullptr);
-            EXPECT_EQ(findTlv(doc, 1077)->asUint32(), found.fiscalSign);
+            EXPECT_EQ(findTlv(doc, 1077)->asUint32(), found->fiscalSign);
             EXPECT_EQ(findTlv(doc, 1040)->asUint32(), n);
-            if (found.docType == doctype::Receipt) {
+            if (found->docType == doctype::Receipt) {
                 ++receipts;
                 totals[static_cast<std::uint8_t>(a.data[2 + 13]) - 1] +=
                     static_cast<std::int64_t>(findTlv(doc, 1020)->asVln());
