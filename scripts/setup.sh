@@ -15,6 +15,8 @@ set -euo pipefail
 START=(
   build-essential cmake g++ ccache pkg-config
   libcli11-dev nlohmann-json3-dev              # fiscalctl and the virtual devices
+  libpng-dev zlib1g-dev libzint-dev            # receipt pictures of the virtual printer
+  console-setup-linux                          # their fonts (Terminus console fonts)
 )
 
 # Tests, fuzzing and benchmarks.
@@ -22,6 +24,7 @@ TEST=(
   libgtest-dev libgmock-dev                    # unit and integration tests
   libbenchmark-dev                             # benchmarks
   clang libclang-rt-14-dev                     # libFuzzer targets
+  zbar-tools                                   # reading back the symbols of receipt pictures
 )
 
 case "${1:-}" in

@@ -35,6 +35,30 @@ constexpr std::uint8_t kCode128 = 73;
 constexpr std::size_t kMaxTerminatedBarcode = 255;
 constexpr std::size_t kCode128SetPrefix = 2;  // "{A", "{B" or "{C"
 constexpr int kDotsPerByte = 8;
+// Symbol settings (GS ( k fn) and their ranges.
+constexpr std::uint8_t kSymbolColumns = 0x41;
+constexpr std::uint8_t kSymbolModuleSize = 0x43;
+constexpr std::uint8_t kSymbolRowHeight = 0x44;
+constexpr std::uint8_t kSymbolErrorLevel = 0x45;
+constexpr std::uint8_t kQrLevelL = 0x30;
+constexpr std::uint8_t kQrLevelH = 0x33;
+constexpr std::uint8_t kPdfLevelByNumber = 0x30;
+constexpr std::uint8_t kPdfLevelMax = 8;
+constexpr int kPdfAutoLevel = -1;
+constexpr int kMaxQrModule = 16;
+constexpr int kMinPdfModule = 2;
+constexpr int kMaxPdfModule = 8;
+constexpr int kMaxPdfColumns = 30;
+constexpr int kMaxBarcodeModule = 6;
+constexpr int kMaxMultiplier = 8;
+// A raster image larger than this is received but not drawn.
+constexpr std::uint64_t kMaxDrawnRaster = 8u << 20;
+// ESC ! bits.
+constexpr std::uint8_t kModeFontB = 0x01;
+constexpr std::uint8_t kModeBold = 0x08;
+constexpr std::uint8_t kModeDoubleHeight = 0x10;
+constexpr std::uint8_t kModeDoubleWidth = 0x20;
+constexpr std::uint8_t kModeUnderline = 0x80;
 
 std::uint8_t at(const Bytes& b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
 
@@ -52,6 +76,14 @@ std::string barcodeName(std::uint8_t m) {
 
 EscPosInterpreter::EscPosInterpreter(LineSink lines, StatusSource status)
     : lines_(std::move(lines)), status_(std::move(status)) {}
+
+EscPosInterpreter::~EscPosInterpreter() = default;
+
+void EscPosInterpreter::enablePictures(std::shared_ptr<const FontSet> fonts, std::function<int()> lineDots,
+                                       PageSink pages) {
+    renderer_ = std::make_unique<ReceiptRenderer>(std::move(fonts), std::move(lineDots));
+    pages_ = std::move(pages);
+}
 
 std::string EscPosInterpreter::imageMarker(int width, int height) {
     return "[image " + std::to_string(width) + "x" + std::to_string(height) + "]";
@@ -79,8 +111,14 @@ void EscPosInterpreter::feed(BytesView bytes) {
     while (pos < pending_.size()) {
         if (rasterLeft_ > 0) {
             const auto take = std::min<std::uint64_t>(rasterLeft_, pending_.size() - pos);
+            if (keepRaster_) raster_.append(BytesView(pending_).substr(pos, static_cast<std::size_t>(take)));
             pos += static_cast<std::size_t>(take);
             rasterLeft_ -= take;
+            if (rasterLeft_ == 0 && keepRaster_) {
+                if (auto* r = drawing()) r->raster(rasterBytesPerRow_, rasterRows_, raster_, state_);
+                raster_.clear();
+                keepRaster_ = false;
+            }
             continue;
         }
         const auto used = step(pos);
@@ -135,6 +173,10 @@ void EscPosInterpreter::flushText() {
 void EscPosInterpreter::cut() {
     flushText();
     emit(cutMarker());
+    if (auto* r = drawing()) {
+        const auto page = r->cut(state_);
+        if (page && pages_) pages_(*page);
+    }
 }
 
 void EscPosInterpreter::reset() {
@@ -142,6 +184,58 @@ void EscPosInterpreter::reset() {
     line_.clear();
     qrData_.clear();
     pdf417Data_.clear();
+    state_ = PrinterState{};
+    if (renderer_) renderer_->clearLine();
+}
+
+void EscPosInterpreter::setMode(char command, std::uint8_t n) {
+    PrinterState& s = state_;
+    switch (command) {
+    case '!':  // ESC !
+        s.fontB = (n & kModeFontB) != 0;
+        s.bold = (n & kModeBold) != 0;
+        s.heightMul = (n & kModeDoubleHeight) ? 2 : 1;
+        s.widthMul = (n & kModeDoubleWidth) ? 2 : 1;
+        s.underline = (n & kModeUnderline) ? 1 : 0;
+        break;
+    case 'E':  // emphasis
+    case 'G':  // double strike: looks the same on a thermal head
+        s.bold = (n & 1) != 0;
+        break;
+    case '-':  // underline 0, 1 or 2 dots (also as '0', '1', '2')
+        s.underline = std::min(n & 0x03, 2);
+        break;
+    case 'M':  // font
+        s.fontB = (n & 1) != 0;
+        break;
+    case 'a':  // alignment (also as '0', '1', '2')
+        s.align = std::min(n & 0x03, kAlignRight);
+        break;
+    case '3':
+        s.lineSpacing = n;
+        break;
+    default:
+        break;
+    }
+}
+
+void EscPosInterpreter::symbolSetting(std::uint8_t cn, std::uint8_t fn, BytesView params) {
+    if (params.empty()) return;
+    const auto n = static_cast<std::uint8_t>(params.back());
+    PrinterState& s = state_;
+    if (cn == kQrSymbol) {
+        if (fn == kSymbolModuleSize && n >= 1) s.qrModule = std::min<int>(n, kMaxQrModule);
+        if (fn == kSymbolErrorLevel && n >= kQrLevelL && n <= kQrLevelH) s.qrLevel = n - kQrLevelL + 1;
+        return;
+    }
+    if (fn == kSymbolColumns) s.pdfColumns = std::min<int>(n, kMaxPdfColumns);
+    if (fn == kSymbolModuleSize) s.pdfModule = std::clamp<int>(n, kMinPdfModule, kMaxPdfModule);
+    if (fn == kSymbolRowHeight) s.pdfRowHeight = std::clamp<int>(n, kMinPdfModule, kMaxPdfModule);
+    if (fn == kSymbolErrorLevel && params.size() >= 2) {
+        const bool byNumber = static_cast<std::uint8_t>(params[0]) == kPdfLevelByNumber;
+        s.pdfLevel = byNumber && n >= kPdfLevelByNumber && n - kPdfLevelByNumber <= kPdfLevelMax ? n - kPdfLevelByNumber
+                                                                                                 : kPdfAutoLevel;
+    }
 }
 
 std::size_t EscPosInterpreter::step(std::size_t pos) {
@@ -150,6 +244,7 @@ std::size_t EscPosInterpreter::step(std::size_t pos) {
     case kLf:
     case kFf:
         endLine();
+        if (auto* r = drawing()) r->lineFeed(state_);
         return 1;
     case kCr:
         return 1;
@@ -167,6 +262,12 @@ std::size_t EscPosInterpreter::step(std::size_t pos) {
     if (static_cast<std::uint8_t>(c) < kFirstPrintable && c != kHt) return 1;  // other controls: ignored
     flushImage();
     line_.push_back(c);
+    if (auto* r = drawing()) {
+        if (c == kHt)
+            r->tab(state_);
+        else
+            r->character(static_cast<std::uint8_t>(c), state_);
+    }
     return 1;
 }
 
@@ -182,21 +283,31 @@ std::size_t EscPosInterpreter::escCommand(std::size_t pos) {
         cut();
         return 2;
     case '2':
+        state_.lineSpacing = PrinterState{}.lineSpacing;
         return 2;
     case 'd': {  // print and feed n lines
         if (have < 3) return 0;
         int n = at(pending_, pos + 2);
+        auto* r = drawing();
         if (!line_.empty()) {
             endLine();
+            if (r) r->lineFeed(state_);
             --n;
         }
         flushImage();
-        for (int i = 0; i < n; ++i) emit("");
+        for (int i = 0; i < n; ++i) {
+            emit("");
+            if (r) r->lineFeed(state_);
+        }
         return 3;
     }
     case 'J':
         if (have < 3) return 0;
         flushText();
+        if (auto* r = drawing()) {
+            r->flushLine(state_);
+            r->feed(at(pending_, pos + 2));
+        }
         return 3;
     case '$':
     case '\\':
@@ -211,10 +322,13 @@ std::size_t EscPosInterpreter::escCommand(std::size_t pos) {
         if (have < 5 + len) return 0;
         flushText();
         emit(imageMarker(cols, m <= 1 ? kDotsPerByte : 3 * kDotsPerByte));
+        if (auto* r = drawing()) r->columnImage(m, cols, BytesView(pending_).substr(pos + 5, len), state_);
         return 5 + len;
     }
     default:  // ESC t, 3, a, !, E, -, M, G, V, R, {, SP and others with one parameter
-        return have >= 3 ? 3 : 0;
+        if (have < 3) return 0;
+        setMode(pending_[pos + 1], at(pending_, pos + 2));
+        return 3;
     }
 }
 
@@ -254,6 +368,11 @@ std::size_t EscPosInterpreter::gsCommand(std::size_t pos) {
         imageHeight_ += y;
         rasterLeft_ = static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y);
         if (rasterLeft_ == 0) flushImage();
+        raster_.clear();
+        keepRaster_ = renderer_ && rasterLeft_ > 0 && rasterLeft_ <= kMaxDrawnRaster;
+        rasterBytesPerRow_ = x;
+        rasterRows_ = y;
+        if (auto* r = drawing()) r->flushLine(state_);
         return 8;
     }
     case '(': {  // GS ( x pL pH data
@@ -265,8 +384,23 @@ std::size_t EscPosInterpreter::gsCommand(std::size_t pos) {
     }
     case 'k':
         return barcodeCommand(pos);
-    default:  // GS d, a, H, w, h, B, !, f, b and others with one parameter
-        return have >= 3 ? 3 : 0;
+    default: {  // GS d, a, H, w, h, B, !, f, b and others with one parameter
+        if (have < 3) return 0;
+        const std::uint8_t n = at(pending_, pos + 2);
+        switch (pending_[pos + 1]) {
+        case 'B': state_.reverse = (n & 1) != 0; break;
+        case '!':
+            state_.widthMul = std::min((n >> 4) + 1, kMaxMultiplier);
+            state_.heightMul = std::min((n & 0x0F) + 1, kMaxMultiplier);
+            break;
+        case 'w': state_.barcodeModule = std::clamp<int>(n, 1, kMaxBarcodeModule); break;
+        case 'h': state_.barcodeHeight = std::max<int>(n, 1); break;
+        case 'H': state_.hri = n & 0x03; break;
+        case 'f': state_.hriFontB = (n & 1) != 0; break;
+        default: break;
+        }
+        return 3;
+    }
     }
 }
 
@@ -283,6 +417,15 @@ std::size_t EscPosInterpreter::symbolCommand(std::size_t pos) {
     } else if (fn == kSymbolPrint) {
         flushText();
         if (!stored.empty()) emit(symbolMarker(cn == kQrSymbol ? "qr" : "pdf417", stored));
+        if (auto* r = drawing(); r && !stored.empty()) {
+            r->flushLine(state_);
+            if (cn == kQrSymbol)
+                r->qr(stored, state_);
+            else
+                r->pdf417(stored, state_);
+        }
+    } else {
+        symbolSetting(cn, fn, d.substr(2));
     }
     return 0;
 }
@@ -292,12 +435,14 @@ std::size_t EscPosInterpreter::barcodeCommand(std::size_t pos) {
     if (have < 3) return 0;
     const std::uint8_t m = at(pending_, pos + 2);
     Bytes data;
+    Bytes sent;
     std::size_t used = 0;
     if (m >= kBarcodeLengthFrom) {
         if (have < 4) return 0;
         const std::size_t n = at(pending_, pos + 3);
         if (have < 4 + n) return 0;
         data = pending_.substr(pos + 4, n);
+        sent = data;
         used = 4 + n;
         if (m == kCode128 && data.size() >= kCode128SetPrefix && data[0] == '{')
             data.erase(0, kCode128SetPrefix);
@@ -314,6 +459,10 @@ std::size_t EscPosInterpreter::barcodeCommand(std::size_t pos) {
     }
     flushText();
     emit(symbolMarker("barcode " + barcodeName(m), data));
+    if (auto* r = drawing()) {
+        r->flushLine(state_);
+        r->barcode(m, m >= kBarcodeLengthFrom ? sent : data, state_);
+    }
     return used;
 }
 
@@ -334,6 +483,7 @@ std::size_t EscPosInterpreter::dleCommand(std::size_t pos) {
             // What was received but not printed is thrown away.
             flushImage();
             line_.clear();
+            if (renderer_) renderer_->clearLine();
             return kDc4ClearLength;
         }
         return have >= kDc4OtherLength ? kDc4OtherLength : 0;

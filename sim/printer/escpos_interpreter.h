@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "core/bytes.h"
+#include "printer/receipt_renderer.h"
 
 namespace vprinter {
 
@@ -21,7 +23,15 @@ public:
     // nothing to stay silent.
     using StatusSource = std::function<std::optional<std::uint8_t>(char kind, std::uint8_t n)>;
 
+    // A finished piece of paper (at a cut), when pictures are drawn.
+    using PageSink = std::function<void(const Bitmap&)>;
+
     EscPosInterpreter(LineSink lines, StatusSource status);
+    ~EscPosInterpreter();
+
+    // Draws what is printed, too, and hands over one picture per cut.
+    // `lineDots` gives the printable width at the start of each piece.
+    void enablePictures(std::shared_ptr<const FontSet> fonts, std::function<int()> lineDots, PageSink pages);
 
     void feed(BytesView bytes);
     // The answers to the status requests fed so far, to be sent back.
@@ -53,6 +63,10 @@ private:
     void flushImage();
     void cut();
     void reset();
+    // The renderer while pictures are drawn and the paper is in.
+    ReceiptRenderer* drawing() const { return paperPresent_ ? renderer_.get() : nullptr; }
+    void setMode(char command, std::uint8_t n);
+    void symbolSetting(std::uint8_t cn, std::uint8_t fn, BytesView params);
 
     LineSink lines_;
     StatusSource status_;
@@ -68,6 +82,15 @@ private:
     // Barcode settings and stored 2D symbol data.
     Bytes qrData_;
     Bytes pdf417Data_;
+
+    PrinterState state_;
+    std::unique_ptr<ReceiptRenderer> renderer_;
+    PageSink pages_;
+    // The raster image being received (for the picture).
+    Bytes raster_;
+    int rasterBytesPerRow_ = 0;
+    int rasterRows_ = 0;
+    bool keepRaster_ = false;
 };
 
 }  // namespace vprinter

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "print/print_style.h"
 #include "printer/escpos_interpreter.h"
 
 namespace vprinter {
@@ -44,6 +45,13 @@ std::string trimmed(std::string s) {
 }
 
 }  // namespace
+
+int lineDotsFromSettings(const std::string& dir) {
+    std::ifstream in(dir + "/" + kPrinterSettingsFile, std::ios::binary);
+    char width = 0;
+    if (in && in.get(width) && static_cast<std::uint8_t>(width) > PrintStyle::kNarrowPaperMax) return kWideLineDots;
+    return kNarrowLineDots;
+}
 
 std::optional<Mode> parseMode(std::string_view word) {
     if (word == "ready" || word == "ok" || word == "paper") return Mode::Ready;
@@ -83,6 +91,12 @@ VirtualPrinter::VirtualPrinter(std::string dir, const std::vector<std::string>& 
     raw_ = std::fopen((dir_ + "/" + kRawFile).c_str(), "ab");
     paper_ = std::fopen((dir_ + "/" + kPaperFile).c_str(), "a");
     if (!raw_ || !paper_) throw std::runtime_error("cannot write the printer files in " + dir_);
+    std::string error;
+    fonts_ = FontSet::loadSystem(&error);
+    if (fonts_)
+        album_ = std::make_unique<ReceiptAlbum>(dir_ + "/" + kReceiptsDir);
+    else
+        std::cerr << "virtual printer: no receipt pictures (" << error << ")\n";
 }
 
 VirtualPrinter::~VirtualPrinter() {
@@ -115,6 +129,10 @@ void VirtualPrinter::writeLine(const std::string& line) {
     std::fputs(line.c_str(), paper_);
     std::fputc('\n', paper_);
     std::fflush(paper_);
+    if (!album_) return;
+    // A cut that left no picture (blank paper) still ends the document.
+    if (!document_.empty() && document_.back() == EscPosInterpreter::cutMarker()) document_.clear();
+    document_.push_back(line);
 }
 
 void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
@@ -122,6 +140,14 @@ void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
                              [this](char kind, std::uint8_t n) -> std::optional<std::uint8_t> {
                                  return statusAnswer(mode_.load(), kind, n);
                              });
+    if (album_) {
+        interp.enablePictures(
+            fonts_, [this] { return lineDotsFromSettings(dir_); },
+            [this](const Bitmap& page) {
+                album_->add(page, document_);
+                document_.clear();
+            });
+    }
     char buf[4096];
     auto lastControl = Clock::now() - kControlPoll;
     auto lastData = Clock::now();

@@ -5,6 +5,10 @@
 //   DIR/printer.bin  every byte received, appended as it arrives
 //   DIR/paper.txt    the readable transcript (UTF-8 text lines and one marker
 //                    line per image, barcode, QR code and cut), appended
+//   DIR/receipts/    a PNG picture of every document (one per cut) with its
+//                    transcript, and index.html to look through them
+// The paper width of the pictures follows the register's printer settings
+// (DIR/nv/PRINTER_SETTINGS), read at the start of each document.
 // Its state is switched while it runs through DIR/printer.ctl (one word:
 // "ready", "paper-end" or "silent"), polled every 100 ms; the --printer-opt
 // values "paper-end" and "silent" choose the state at start.
@@ -17,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "printer/receipt_album.h"
+#include "printer/receipt_renderer.h"
 #include "sim_device.h"
 
 namespace vprinter {
@@ -33,6 +39,11 @@ std::string_view modeName(Mode m);
 inline constexpr const char* kControlFile = "printer.ctl";
 inline constexpr const char* kRawFile = "printer.bin";
 inline constexpr const char* kPaperFile = "paper.txt";
+inline constexpr const char* kPrinterSettingsFile = "nv/PRINTER_SETTINGS";
+
+// Printable dots a line for the paper width in the printer settings file
+// under `dir` (the narrow paper when the file is missing or empty).
+int lineDotsFromSettings(const std::string& dir);
 
 // Answer bytes: paper sensor (GS r 1) and real-time status (DLE EOT n).
 inline constexpr std::uint8_t kPaperOk = 0x00;
@@ -62,6 +73,11 @@ private:
     std::string lastControl_;
     std::FILE* raw_ = nullptr;
     std::FILE* paper_ = nullptr;
+    // Pictures: fonts (none when missing: then only the transcript is kept),
+    // the album, and the transcript lines of the document being printed.
+    std::shared_ptr<const FontSet> fonts_;
+    std::unique_ptr<ReceiptAlbum> album_;
+    std::vector<std::string> document_;
 };
 
 }  // namespace vprinter
