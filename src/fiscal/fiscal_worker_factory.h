@@ -1,6 +1,6 @@
 #pragma once
-// Picks the fiscal worker for a fiscal command code; null when no worker
-// exists for it (the core then answers 1281).
+// Picks the fiscal worker for a fiscal command code: a DocumentsWorker for
+// the document commands, an FsFiscalWorker for every other code. Never null.
 
 #include <cstdint>
 #include <memory>

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/crc.h"
 
@@ -123,4 +124,16 @@ std::string regNumberForStorage(std::string_view regNumber, std::string_view ser
     std::string out = normalizedRegNumber(regNumber, serialNumber, inn);
     if (!out.empty()) out += kStoragePadding;
     return out;
+}
+
+std::string makeTestRegNumber(std::uint32_t sequence, std::string_view serialNumber, std::string_view inn) {
+    char seq[16];
+    std::snprintf(seq, sizeof seq, "%010u", static_cast<unsigned>(sequence));
+    const std::string head = seq;
+    if (head.size() != 10) return {};
+    const long check = expectedRegNumberCheck(head + "000000", serialNumber, inn);
+    if (check < 0) return {};
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "%06ld", check);
+    return head + tail;
 }

@@ -3,6 +3,7 @@
 // document that names the user, the OFD, a cashier or a supplier relies on
 // these checks, and the registration number ties the register to its user.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,3 +39,9 @@ std::string normalizedRegNumber(std::string_view regNumber, std::string_view ser
 // spaces; empty when the number does not pass.
 std::string regNumberForStorage(std::string_view regNumber, std::string_view serialNumber,
                                 std::string_view inn);
+
+// A registration number that passes checkRegNumber for this serial number
+// and taxpayer number: the ten-digit sequence number (left-padded with "0")
+// and the six-digit check. Empty when the inputs cannot form one. The tax
+// service assigns real numbers; this one is for test registers only.
+std::string makeTestRegNumber(std::uint32_t sequence, std::string_view serialNumber, std::string_view inn);

@@ -1,0 +1,524 @@
+#include "fiscal/documents_worker.h"
+
+#include <array>
+
+#include "config/text_utils.h"
+#include "core/cash_status.h"
+#include "core/clock_check.h"
+#include "core/shared_state.h"
+#include "fiscal/pending_document.h"
+#include "fiscal/reg_docs.h"
+#include "fiscal/report_docs.h"
+#include "fiscal/shift_docs.h"
+#include "fs/hex_dump.h"
+#include "platform/platform.h"
+#include "print/printer.h"
+
+namespace {
+
+constexpr std::uint32_t kRightsReports = config::rights::Reports;
+constexpr std::uint32_t kRightsRegistration = config::rights::Registration;
+constexpr std::uint32_t kRightsShiftOpen = config::rights::ShiftOpen;
+constexpr std::uint32_t kRightsShiftClose = config::rights::ShiftClose;
+
+// Limits of the storage exchanges sent here directly.
+constexpr FsTimeouts kDataLimits{fstimeout::Long, 1000};
+constexpr FsTimeouts kRegistrationLimits{fstimeout::Document, 1000};
+
+// Replies of the finish commands.
+constexpr std::size_t kSignedReplySize = 8;        // FD number, fiscal sign
+constexpr std::size_t kShiftReplySize = 10;        // shift number, FD number, fiscal sign
+constexpr std::size_t kShiftFlagsAt = 10;          // flags byte of the shift-close reply
+constexpr std::size_t kCalcReplySize = 15;         // FD, sign, unsent count, first unsent date
+constexpr std::size_t kUnsentCountAt = 8;
+constexpr std::size_t kUnsentDateAt = 12;
+
+// Registration: the print byte, the requested format version and the
+// storage's format version.
+constexpr std::size_t kRegKindAt = 0;
+constexpr std::size_t kRegFormatAt = 1;
+constexpr std::size_t kRegPrintByteAt = 2;
+constexpr std::uint8_t kRegFormat = ffd::V12;
+constexpr std::uint8_t kOldestRefusedFormat = ffd::V11;
+constexpr std::size_t kStorageFormatIndex = 1;
+
+std::int32_t lowPrintBits(std::int32_t mode) { return mode & (printmode::Print | printmode::Progressive); }
+
+template <class Doc>
+std::shared_ptr<BaseDoc> makeDoc() {
+    return std::make_shared<Doc>();
+}
+
+// ---- begin commands ----
+
+rc::Code sendFsClose(FsDriver& fs, const BaseDoc&) { return fs.beginFsClose(); }
+rc::Code sendShiftOpen(FsDriver& fs, const BaseDoc&) { return fs.beginShiftOpen(platform::now()); }
+rc::Code sendShiftClose(FsDriver& fs, const BaseDoc&) { return fs.beginShiftClose(platform::now()); }
+rc::Code sendCalcReport(FsDriver& fs, const BaseDoc&) { return fs.beginCalcReport(platform::now()); }
+
+// Receipt rows (21, 23) go here: rights 0x1|0x10 or 0x100|0x200, shift
+// Open, keepProgressive and readShift set, make = the receipt factory, send
+// = begin receipt with the document's own date-time.
+constexpr DocumentsWorker::BeginFamily kBeginFamilies[] = {
+    {doccmd::BeginFsClose, kRightsRegistration, DocumentsWorker::ShiftNeed::Closed, false, false,
+     &makeDoc<FsCloseDoc>, &sendFsClose},
+    {doccmd::BeginShiftOpen, kRightsShiftOpen, DocumentsWorker::ShiftNeed::Closed, false, false,
+     &makeDoc<CycleOpenDoc>, &sendShiftOpen},
+    {doccmd::BeginShiftClose, kRightsShiftClose, DocumentsWorker::ShiftNeed::Open, false, false,
+     &makeDoc<CycleCloseDoc>, &sendShiftClose},
+    {doccmd::BeginCalcReport, kRightsReports, DocumentsWorker::ShiftNeed::Either, false, false,
+     &makeDoc<CalcReportDoc>, &sendCalcReport},
+};
+
+// ---- finish commands ----
+
+std::uint32_t fdOf(BytesView reply, std::size_t at) { return le::get32(reply, at); }
+
+void takeShiftOpenReply(BaseDoc& doc, BytesView reply, bool) {
+    auto& d = static_cast<CycleOpenDoc&>(doc);
+    d.shiftNumber = le::get16(reply, 0);
+    d.docNumber = fdOf(reply, 2);
+    d.fiscalSign = fdOf(reply, 6);
+}
+
+void takeShiftCloseReply(BaseDoc& doc, BytesView reply, bool readBack) {
+    auto& d = static_cast<CycleCloseDoc&>(doc);
+    d.shiftNumber = le::get16(reply, 0);
+    d.docNumber = fdOf(reply, 2);
+    d.fiscalSign = fdOf(reply, 6);
+    if (!readBack && reply.size() > kShiftFlagsAt) d.fsWarnings = le::get8(reply, kShiftFlagsAt);
+}
+
+void takeCalcReply(BaseDoc& doc, BytesView reply, bool) {
+    auto& d = static_cast<CalcReportDoc&>(doc);
+    d.docNumber = fdOf(reply, 0);
+    d.fiscalSign = fdOf(reply, 4);
+    // The storage's own figures win over what the read-back document says.
+    d.unsentDocCount = fdOf(reply, kUnsentCountAt);
+    d.firstUnsentTime = decodeFsDate(reply.substr(kUnsentDateAt, kFsDateSize));
+}
+
+void takeSignedReply(BaseDoc& doc, BytesView reply, bool) {
+    doc.docNumber = fdOf(reply, 0);
+    doc.fiscalSign = fdOf(reply, 4);
+}
+
+constexpr DocumentsWorker::FinishFamily kFinishFamilies[] = {
+    {doccmd::FinishShiftOpen, CycleOpenDoc::kDocType, fs::cmd::OpenShift, {fstimeout::Document, 1000}, false,
+     kShiftReplySize, 2, true, &takeShiftOpenReply},
+    {doccmd::FinishShiftClose, CycleCloseDoc::kDocType, fs::cmd::CloseShift, {fstimeout::Document, 1000}, false,
+     kShiftReplySize, 2, false, &takeShiftCloseReply},
+    {doccmd::FinishCalcReport, CalcReportDoc::kDocType, fs::cmd::MakeCalcReport, {fstimeout::Document, 1000},
+     false, kCalcReplySize, 0, false, &takeCalcReply},
+    {doccmd::FinishFsClose, FsCloseDoc::kDocType, fs::cmd::CloseFiscalMode, {fstimeout::Long, 1000}, true,
+     kSignedReplySize, 0, false, &takeSignedReply},
+};
+
+}  // namespace
+
+const DocumentsWorker::BeginFamily* DocumentsWorker::beginFamily(std::uint16_t code) {
+    for (const BeginFamily& f : kBeginFamilies)
+        if (f.code == code) return &f;
+    return nullptr;
+}
+
+const DocumentsWorker::FinishFamily* DocumentsWorker::finishFamily(std::uint16_t code) {
+    for (const FinishFamily& f : kFinishFamilies)
+        if (f.code == code) return &f;
+    return nullptr;
+}
+
+bool DocumentsWorker::handles(std::uint16_t code) {
+    return code == doccmd::BeginFsClose || code == doccmd::FinishFsClose || code == doccmd::Cancel ||
+           code == doccmd::Data || (code >= doccmd::BeginShiftOpen && code <= doccmd::FinishCalcReport) ||
+           code == doccmd::BeginRegistration || code == doccmd::FinishRegistration || code == doccmd::ItemData ||
+           code == doccmd::SplitItem;
+}
+
+CoreApiResult DocumentsWorker::handle(const CoreTransaction& t) {
+    if (const BeginFamily* f = beginFamily(t.code)) return begin(t, *f);
+    if (const FinishFamily* f = finishFamily(t.code)) return finish(t, *f);
+    switch (t.code) {
+    case doccmd::BeginRegistration: return beginRegistration(t);
+    case doccmd::FinishRegistration: return finishRegistration(t);
+    case doccmd::Data: return documentData(t);
+    case doccmd::Cancel: return cancel(t);
+    // The receipt commands 22, 183 and 439 get their cases here.
+    default: break;
+    }
+    return FsFiscalWorker::handle(t);
+}
+
+// ---- shared steps ----
+
+rc::Code DocumentsWorker::checkDocumentReady(bool requireRegistration) {
+    if (!fs || !fs->isPortOpen()) return rc::FsNoExchange;
+    {
+        std::lock_guard<std::mutex> lock(documentMutex);
+        if (pendingDocument) {
+            std::optional<FsStatusBlock> block;
+            if (const rc::Code r = fs->readStatus(block)) return r;
+            if (block->currentDocument != 0) return rc::FsDocumentOpen;
+            // Left by an earlier failure: the storage has nothing open.
+            pendingDocument.reset();
+        }
+    }
+    const auto model = SharedState::modelData();
+    if (!model || !model->isValid()) return rc::NoModelData;
+    if (requireRegistration) {
+        const auto reg = SharedState::regData();
+        const auto status = SharedState::fsStatus();
+        if (!reg || !reg->isRegistered() || !status || !status->isFiscalMode()) return rc::NotRegistered;
+    }
+    if (!clockIsValidFor(fs, platform::now())) return rc::TimeRejected;
+    return rc::Ok;
+}
+
+void DocumentsWorker::cancelPendingDocument(bool notifyStorage) { ::cancelPendingDocument(fs, printer, notifyStorage); }
+
+std::int32_t DocumentsWorker::printModeOf(BytesView payload, std::size_t at) {
+    return payload.size() > at ? static_cast<std::int32_t>(le::get8(payload, at)) : printmode::Default;
+}
+
+rc::Code DocumentsWorker::checkPrinterFor(std::int32_t printMode) {
+    if (lowPrintBits(printMode) == 0) return rc::Ok;
+    rc::Code code = rc::Ok;
+    checkPrinter(code);
+    return code;
+}
+
+rc::Code DocumentsWorker::printText(BytesView text) {
+    if (text.empty()) return rc::Ok;
+    if (!printer || !printer->isOpen()) return rc::PrinterNotReady;
+    return printer->printText(text);
+}
+
+rc::Code DocumentsWorker::finishPrint() {
+    if (!printer || !printer->isOpen()) return rc::PrinterNotReady;
+    return printer->finish();
+}
+
+rc::Code DocumentsWorker::printPieces(const BaseDoc& doc, bool strict, bool stopAtCounters) {
+    rc::Code r = printText(doc.header());
+    if (r == rc::Ok) r = printText(doc.body());
+    if (r == rc::Ok) {
+        const rc::Code c = printText(doctext::render(doc.counterBlocks(strict)));
+        if (stopAtCounters) r = c;
+    }
+    if (r == rc::Ok) r = printText(doc.footer());
+    const rc::Code f = finishPrint();
+    return r != rc::Ok ? r : f;
+}
+
+rc::Code DocumentsWorker::takePending(std::int32_t docType, std::shared_ptr<BaseDoc>& out) {
+    out.reset();
+    bool wrongKind = false;
+    {
+        std::lock_guard<std::mutex> lock(documentMutex);
+        if (!pendingDocument) return rc::NoOpenDocument;
+        if (pendingDocument->docType == docType)
+            out = pendingDocument;
+        else
+            wrongKind = true;
+    }
+    if (wrongKind) {
+        cancelPendingDocument(true);
+        return rc::NoOpenDocument;
+    }
+    return rc::Ok;
+}
+
+rc::Code DocumentsWorker::readBack(BaseDoc& doc, std::uint32_t fdNumber) {
+    std::uint16_t type = 0;
+    TlvList tlvs;
+    if (const rc::Code r = fs->readDocumentTlv(fdNumber, type, tlvs)) return r;
+    doc.fillFromTlvs(tlvs, false);
+    return rc::Ok;
+}
+
+bool DocumentsWorker::strictForms() {
+    const auto reg = SharedState::regData();
+    return reg && (reg->usageFlags & usage::StrictForms) != 0;
+}
+
+// ---- begin ----
+
+CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const BeginFamily& f) {
+    const config::AuthResult auth = config::authenticate(t.data);
+    if (!auth.ok()) return CoreApiResult(auth.code);
+    if ((auth.cashier.rights & f.rights) == 0) return CoreApiResult(rc::NoRight);
+    if (auth.payload.empty()) return CoreApiResult(rc::BadPayload);
+
+    if (const rc::Code r = checkDocumentReady(true)) return CoreApiResult(r);
+
+    const std::int32_t mode = printModeOf(auth.payload, kPrintByteAt);
+    if (const rc::Code r = checkPrinterFor(mode)) return CoreApiResult(r);
+
+    std::optional<FsStatusBlock> status;
+    if (const rc::Code r = fs->readStatus(status)) return CoreApiResult(r);
+    if (f.shift == ShiftNeed::Closed && status->shiftOpen) return CoreApiResult(rc::ShiftOpen);
+    if (f.shift == ShiftNeed::Open && !status->shiftOpen) return CoreApiResult(rc::ShiftClosed);
+
+    std::optional<FsShiftStatus> shift;
+    if (f.readShift) {
+        if (const rc::Code r = fs->readShiftStatus(shift)) return CoreApiResult(r);
+    }
+
+    const auto model = SharedState::modelData();
+    const auto reg = SharedState::regData();
+    std::shared_ptr<BaseDoc> doc = f.make();
+    {
+        std::lock_guard<std::mutex> lock(documentMutex);
+        pendingDocument = doc;
+        doc->setPrintMode(mode);
+        if (!f.keepProgressive) doc->setProgressive(false);
+        if (auto* work = dynamic_cast<BaseWorkDoc*>(doc.get())) {
+            work->modelName = model->modelNameText();
+            work->kktSerial = model->serialText();
+            if (shift) work->shiftNumber = static_cast<std::uint16_t>(shift->shiftNumber);
+        }
+        doc->setRegData(reg.get(), false);
+        doc->setCashier(auth.cashier.name, auth.cashier.inn);
+        doc->docTime = platform::now();
+        doc->fsNumber = status->fsNumber;
+    }
+    if (const rc::Code r = f.send(*fs, *doc)) {
+        cancelPendingDocument(true);
+        return CoreApiResult(r);
+    }
+    return CoreApiResult(rc::Ok);
+}
+
+// ---- finish ----
+
+CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const FinishFamily& f) {
+    std::shared_ptr<BaseDoc> doc;
+    if (const rc::Code r = takePending(f.docType, doc)) return CoreApiResult(r);
+    if (!fs) return CoreApiResult(rc::FsNoExchange);
+
+    Bytes data;
+    if (f.withHostData) {
+        data = encodeFsDateTime(doc->docTime);
+        if (t.data.size() > kLeadingBytes) data.append(BytesView(t.data).substr(kLeadingBytes));
+    }
+    FsRep rep;
+    const rc::Code sent = fs->exec(FsReq(f.fsCommand, std::move(data)), rep, f.limits);
+    if (sent != rc::Ok) {
+        if (f.keepOnStorageError) {
+            // The storage has dropped its document; ours stays until the next
+            // begin command finds the storage free and drops it.
+            (void)fs->cancelDocument();
+        } else {
+            cancelPendingDocument(true);
+        }
+        std::optional<FsStatusBlock> block;
+        (void)refreshFsStatus(block);
+        return CoreApiResult(sent, t.id, rep.data);
+    }
+    if (rep.data.size() < f.replySize) {
+        cancelPendingDocument(true);
+        return CoreApiResult(rc::FsBadAnswer, t.id, rep.data);
+    }
+
+    if (f.code == doccmd::FinishShiftOpen) {
+        // A new shift starts the shift's cash figures from zero.
+        CashStatusData cash;
+        if (refreshCashStatus(&cash) == rc::Ok) {
+            cash.newShift();
+            (void)writeCashStatus(cash);
+            SharedState::setCashStatus(cash);
+        }
+    } else if (f.code == doccmd::FinishShiftClose) {
+        CashStatusData cash;
+        (void)refreshCashStatus(&cash);
+        static_cast<CycleCloseDoc&>(*doc).cashStatus = cash;
+    }
+
+    const bool readBackOk = readBack(*doc, le::get32(rep.data, f.fdAt)) == rc::Ok;
+    f.takeReply(*doc, rep.data, readBackOk);
+
+    if (doc->printsOnFinish()) (void)printPieces(*doc, strictForms(), false);
+
+    setPendingDocument(nullptr);
+    std::optional<FsShiftStatus> shift;
+    (void)refreshShiftStatus(true, shift);
+    if (f.code == doccmd::FinishFsClose) {
+        std::optional<FsStatusBlock> block;
+        (void)refreshFsStatus(block);
+    }
+    return CoreApiResult(rc::Ok, t.id, rep.data);
+}
+
+// ---- registration ----
+
+CoreApiResult DocumentsWorker::beginRegistration(const CoreTransaction& t) {
+    const config::AuthResult auth = config::authenticate(t.data);
+    if (!auth.ok()) return CoreApiResult(auth.code);
+    if ((auth.cashier.rights & kRightsRegistration) == 0) return CoreApiResult(rc::NoRight);
+    if (auth.payload.empty()) return CoreApiResult(rc::BadPayload);
+
+    if (const rc::Code r = checkDocumentReady(false)) return CoreApiResult(r);
+
+    const BytesView p = auth.payload;
+    const std::uint8_t kind = le::get8(p, kRegKindAt);
+    const std::int32_t mode = printModeOf(p, kRegPrintByteAt);
+    if (const rc::Code r = checkPrinterFor(mode)) return CoreApiResult(r);
+    const std::uint8_t format = p.size() > kRegFormatAt ? le::get8(p, kRegFormatAt) : kRegFormat;
+    if (format != kRegFormat) return CoreApiResult(rc::FfdVersionNot4);
+
+    std::array<std::uint8_t, 2> versions{};
+    if (const rc::Code r = fs->readFormatVersions(versions)) return CoreApiResult(r);
+    if (versions[kStorageFormatIndex] <= kOldestRefusedFormat) return CoreApiResult(rc::FsFormatTooOld);
+
+    const auto model = SharedState::modelData();
+    if (!model) return CoreApiResult(rc::NoModelData);
+
+    std::shared_ptr<BaseRegDoc> doc;
+    if (kind == 0)
+        doc = std::make_shared<RegDoc>();
+    else
+        doc = std::make_shared<ReRegDoc>();
+    {
+        std::lock_guard<std::mutex> lock(documentMutex);
+        pendingDocument = doc;
+        doc->setPrintMode(mode);
+        doc->setProgressive(false);
+        doc->regData.kktFormatVersion = kRegFormat;
+        doc->regData.fsFormatVersion = kRegFormat;
+        doc->regData.formatVersion = kRegFormat;
+        doc->regData.kktVersion = model->versionTextRead();
+        doc->regData.serialNumber = textutil::trim(model->serialText());
+        doc->docTime = platform::now();
+        doc->setCashier(auth.cashier.name, auth.cashier.inn);
+    }
+    FsRep rep;
+    const rc::Code r = fs->beginRegistration(kind, rep);
+    if (r != rc::Ok) cancelPendingDocument(true);
+    return CoreApiResult(r, t.id, rep.data);
+}
+
+void DocumentsWorker::printRefusedRegistration(const CoreRegData& reg) {
+    const auto model = SharedState::modelData();
+    Bytes text;
+    for (const Bytes& s : {reg.userInn, Bytes(hexDump(reg.userInn)), reg.regNumber,
+                           model ? Bytes(model->serialText()) : Bytes()}) {
+        text.append(s);
+        text.push_back('\n');
+    }
+    (void)printText(text);
+    (void)finishPrint();
+}
+
+void DocumentsWorker::printStorageRefusal(const FsRep& rep, rc::Code code) {
+    const Bytes line = std::to_string(rep.code) + " " + std::to_string(code) + " - 1\n\n";
+    (void)printText(line);
+    const PrintBuffer log(BytesView(fs->lastError()), docstyle::make(docstyle::kNoticeFont, docstyle::kLeft));
+    (void)printText(log.render(true));
+}
+
+CoreApiResult DocumentsWorker::finishRegistration(const CoreTransaction& t) {
+    std::shared_ptr<BaseRegDoc> doc;
+    bool wrongKind = false;
+    {
+        std::lock_guard<std::mutex> lock(documentMutex);
+        if (!pendingDocument) return CoreApiResult(rc::NoOpenDocument);
+        doc = std::dynamic_pointer_cast<BaseRegDoc>(pendingDocument);
+        wrongKind = !doc;
+    }
+    if (wrongKind) {
+        cancelPendingDocument(true);
+        return CoreApiResult(rc::NoOpenDocument);
+    }
+    if (!fs) return CoreApiResult(rc::FsNoExchange);
+
+    const BytesView block =
+        t.data.size() > kLeadingBytes ? BytesView(t.data).substr(kLeadingBytes) : BytesView();
+    const auto model = SharedState::modelData();
+    const Bytes serial = model ? textutil::trim(model->serialText()) : Bytes();
+    const bool reRegistration = doc->docType == ReRegDoc::kDocType;
+    if (!applyRegBlock(block, reRegistration, serial, doc->regData)) {
+        cancelPendingDocument(true);
+        return CoreApiResult(rc::BadPayload);
+    }
+
+    RegDataValidator validator;
+    if (!validator.validate(doc->makeRegData())) {
+        printRefusedRegistration(doc->regData);
+        cancelPendingDocument(true);
+        return CoreApiResult(validator.error());
+    }
+
+    Bytes data = encodeFsDateTime(doc->docTime);
+    data.append(block);
+    FsRep rep;
+    const rc::Code sent = fs->exec(FsReq(fs::cmd::MakeRegistration, std::move(data)), rep, kRegistrationLimits);
+    if (sent != rc::Ok) {
+        if (sent == rc::FsNoExchange || sent == rc::FsBadAnswer) rep.code = static_cast<std::uint8_t>(sent & 0xFF);
+        printStorageRefusal(rep, sent);
+        cancelPendingDocument(true);
+        return CoreApiResult(sent, t.id, rep.data);
+    }
+
+    std::optional<FsLifetime> lifetime;
+    if (fs->readLifetime(lifetime) == rc::Ok && lifetime->registrationsDone == 1) {
+        // The first registration of this storage starts the drawer afresh.
+        (void)clearCashStatus();
+    }
+    if (rep.data.size() < kSignedReplySize) {
+        cancelPendingDocument(true);
+        return CoreApiResult(rc::FsBadAnswer, t.id, rep.data);
+    }
+    const std::uint32_t fd = le::get32(rep.data, 0);
+    const std::uint32_t sign = le::get32(rep.data, 4);
+
+    rc::Code code = readBack(*doc, fd);
+    if (code == rc::Ok) {
+        doc->docNumber = fd;
+        doc->fiscalSign = sign;
+        SharedState::setRegData(doc->makeRegData());
+        if (doc->printsOnFinish()) {
+            const bool strict = (doc->regData.usageFlags & usage::StrictForms) != 0;
+            code = printPieces(*doc, strict, true);
+        }
+    }
+    setPendingDocument(nullptr);
+
+    const auto reg = SharedState::regData();
+    auto status = std::make_shared<FsFullStatus>();
+    std::string errors;
+    (void)fs->readFsInfo(status, reg ? reg->workModes : 0, reg ? reg->usageFlags : 0, errors);
+    SharedState::setFsStatus(status);
+    return CoreApiResult(code, t.id, rep.data);
+}
+
+// ---- data and cancel ----
+
+CoreApiResult DocumentsWorker::documentData(const CoreTransaction& t) {
+    rc::Code code = rc::Ok;
+    {
+        std::lock_guard<std::mutex> lock(documentMutex);
+        if (!pendingDocument) {
+            code = rc::NoOpenDocument;
+        } else {
+            Bytes printNow;
+            code = pendingDocument->acceptHostTlvs(t.data, printNow);
+            if (code == rc::Ok && !printNow.empty()) code = printText(printNow);
+        }
+    }
+    if (code != rc::Ok) {
+        cancelPendingDocument(true);
+        return CoreApiResult(code);
+    }
+    if (!fs) return CoreApiResult(rc::FsNoExchange);
+    FsRep rep;
+    const rc::Code sent = fs->exec(FsReq(fs::cmd::DocumentData, t.data), rep, kDataLimits);
+    if (sent != rc::Ok) cancelPendingDocument(true);
+    return CoreApiResult(sent, t.id, rep.data);
+}
+
+CoreApiResult DocumentsWorker::cancel(const CoreTransaction&) {
+    cancelPendingDocument(true);
+    std::optional<FsStatusBlock> block;
+    (void)refreshFsStatus(block);
+    return CoreApiResult(rc::Ok);
+}
