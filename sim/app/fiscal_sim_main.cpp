@@ -3,7 +3,12 @@
 // publishes the host's side of the host port at DIR/host and runs the real
 // register code on all of it, exactly as `fiscald ARG` would.
 //
-//   fiscal-sim --dir DIR [ARG] [--printer-opt X]... [--fs-opt X]...
+//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--printer-opt X]... [--fs-opt X]...
+//
+// A new DIR is a board fresh from the factory: it gets the identity record
+// with serial number N (kDefaultSerial without --serial); "--serial none"
+// leaves it unwritten, so that the host's identity command 0x13F can write it.
+// Only one fiscal-sim serves a DIR at a time.
 
 #include <signal.h>
 
@@ -21,6 +26,7 @@
 #include "fs/storage_device.h"
 #include "platform/platform.h"
 #include "printer/printer_device.h"
+#include "sandbox/factory.h"
 #include "sandbox/pty_pair.h"
 
 namespace {
@@ -30,11 +36,19 @@ struct Options {
     std::vector<std::string> registerArgs;
     std::vector<std::string> printerOpts;
     std::vector<std::string> fsOpts;
+    std::string serial = sandbox::kDefaultSerial;
 };
 
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kNoSerial = "none";
+
 int usage() {
-    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--printer-opt X]... [--fs-opt X]...\n";
-    return 2;
+    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--printer-opt X]... [--fs-opt X]...\n"
+              << "  --serial N     serial number written into a new DIR's identity (default "
+              << sandbox::kDefaultSerial << ");\n"
+              << "                 \"none\" leaves a new DIR without identity\n";
+    return kExitUsage;
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -54,6 +68,12 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--fs-opt") {
             if (!value(v)) return false;
             o.fsOpts.push_back(v);
+        } else if (a == "--serial") {
+            if (!value(o.serial)) return false;
+            if (o.serial != kNoSerial && !sandbox::isValidSerial(o.serial)) {
+                std::cerr << "fiscal-sim: --serial takes 1 to 20 digits or \"none\"\n";
+                return false;
+            }
         } else if (a == "-h" || a == "--help") {
             return false;
         } else {
@@ -90,11 +110,20 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, o)) return usage();
     const std::string dir = std::filesystem::absolute(o.dir).string();
 
+    bool fresh = false;
     try {
-        sandbox::prepareDir(dir);
+        std::filesystem::create_directories(dir);
+        // Two registers on one DIR would share the EEPROM, the storage files
+        // and DIR/host; the second one must not start at all.
+        std::string why;
+        if (!sandbox::lockDir(dir, why)) {
+            std::cerr << "fiscal-sim: " << why << "\n";
+            return kExitFailure;
+        }
+        fresh = sandbox::prepareDir(dir);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: cannot prepare " << dir << ": " << e.what() << "\n";
-        return 1;
+        return kExitFailure;
     }
     platform::install(platform::makeSandboxPlatform(dir));
 
@@ -107,6 +136,15 @@ int main(int argc, char** argv) {
     const int regArgc = static_cast<int>(argStore.size());
 
     const std::string mode = o.registerArgs.empty() ? "" : o.registerArgs.front();
+    // "-c" erases the EEPROM anyway; every other start of a new DIR finds the
+    // identity the factory wrote.
+    if (fresh && mode != "-c" && o.serial != kNoSerial) {
+        std::string why;
+        if (!sandbox::writeFactoryIdentity(o.serial, why)) {
+            std::cerr << "fiscal-sim: cannot write the factory identity: " << why << "\n";
+            return kExitFailure;
+        }
+    }
     if (mode == "-c" || mode == "-d") return registerMain(regArgc, regArgv.data());
 
     // SIGINT and SIGTERM are taken by one thread; every other thread (the
@@ -132,7 +170,7 @@ int main(int argc, char** argv) {
         storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts), paths.fsPort);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: " << e.what() << "\n";
-        return 1;
+        return kExitFailure;
     }
 
     std::thread([sigs] {
@@ -144,8 +182,10 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     }).detach();
 
+    // The register has printed its start-up self-check digit without a line
+    // end; the ready line goes on a line of its own.
     const int rc = registerMain(regArgc, regArgv.data(), [&hostPath] {
-        std::cout << "fiscal-sim ready: host port " << hostPath << std::endl;
+        std::cout << "\nfiscal-sim ready: host port " << hostPath << std::endl;
     });
     std::fflush(stdout);
     std::_Exit(rc);

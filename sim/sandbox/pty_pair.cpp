@@ -98,19 +98,22 @@ void Relay::loop() {
     }
 }
 
-void prepareDir(const std::string& dir) {
+bool prepareDir(const std::string& dir) {
     namespace fs = std::filesystem;
     fs::create_directories(dir);
     // The sandbox platform creates the board folders below DIR.
     auto p = platform::makeSandboxPlatform(dir);
     const auto& paths = p->paths();
     fs::create_directories(paths.nvDir);
+    bool fresh = false;
     if (!fs::exists(paths.eeprom)) {
         std::ofstream out(paths.eeprom, std::ios::binary);
         out << std::string(kEepromSize, '\xFF');
+        fresh = true;
     }
     std::ofstream state(paths.udcStateFile(), std::ios::trunc);
     state << "configured\n";
+    return fresh;
 }
 
 }  // namespace sandbox

@@ -47,7 +47,8 @@ private:
 };
 
 // Prepares DIR as the board's files: nv/, an erased 4096-byte EEPROM when
-// there is none, and the USB controller's state "configured".
-void prepareDir(const std::string& dir);
+// there is none, and the USB controller's state "configured". True when the
+// EEPROM was made now, that is, for a board fresh from the factory.
+bool prepareDir(const std::string& dir);
 
 }  // namespace sandbox

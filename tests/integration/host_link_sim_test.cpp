@@ -160,7 +160,7 @@ TEST(SimServiceModes, DumpAndClearWorkOnTheDirsEeprom) {
     testsupport::TempDir tmp;
     const std::string sim = testsupport::builtProgram("fiscal-sim");
     const std::string erased(2 * 4096, 'F');
-    auto run = testsupport::runProgram(sim, {"--dir", tmp.str(), "-d"});
+    auto run = testsupport::runProgram(sim, {"--dir", tmp.str(), "-d", "--serial", "none"});
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(dumpDigits(run.out), erased);
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -93,6 +94,11 @@ SimRunner::~SimRunner() {
 void SimRunner::start() {
     std::vector<std::string> args = {"--dir", dir_};
     args.insert(args.end(), args_.begin(), args_.end());
+    // Tests start from a register without identity unless they ask for one.
+    if (std::find(args_.begin(), args_.end(), "--serial") == args_.end()) {
+        args.push_back("--serial");
+        args.push_back("none");
+    }
     {
         std::lock_guard lk(outMutex_);
         out_.clear();

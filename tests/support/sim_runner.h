@@ -7,6 +7,9 @@
 //   sim.restart();                              // same DIR, new process
 //   EXPECT_EQ(sim.stop(), 0);                   // SIGTERM, exit status
 //
+// A new directory starts without identity ("--serial none") unless the
+// extra arguments hold "--serial".
+//
 // Construction waits for the ready line (generous time-out) and throws
 // std::runtime_error with the child's output when it does not come.
 
