@@ -71,3 +71,104 @@ TEST(ReceiptSymbols, DecodeToTheDataSent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first black dot of the picture, scanning rows from the top.
+std::pair<int, int> firstInk(const vprinter::Bitmap& b) {
+    const auto box = pngtest::inkBox(b);
+    for (int x = box.left; x <= box.right; ++x)
+        if (b.at(x, box.top)) return {x, box.top};
+    return {-1, -1};
+}
+
+Bytes qrStream(BytesView data, std::uint8_t module, std::uint8_t level) {
+    auto store = [&](BytesView d) {
+        const std::size_t n = d.size() + 3;
+        Bytes out("\x1D(k", 3);
+        out += static_cast<char>(n & 0xFF);
+        out += static_cast<char>(n >> 8);
+        return out + "\x31\x50\x30" + Bytes(d);
+    };
+    Bytes out("\x1D(k\x03\x00\x31\x43", 7);
+    out += static_cast<char>(module);
+    out += Bytes("\x1D(k\x03\x00\x31\x45", 7);
+    out += static_cast<char>(level);
+    return out + store(data) + Bytes("\x1D(k\x03\x00\x31\x51\x30", 8) + "\x1Bi";
+}
+
+TEST(ReceiptSymbols, QrModuleSizeAndErrorLevel) {
+    // 70 lower-case letters need byte mode; the smallest QR versions holding
+    // 70 bytes are 4 (L), 5 (M), 6 (Q) and 8 (H): 33, 37, 41 and 49 modules a side.
+    const Bytes data(70, 'x');
+    struct Case {
+        std::uint8_t module;
+        std::uint8_t level;
+        int modules;
+    } cases[] = {{3, '0', 33}, {3, '1', 37}, {3, '2', 41}, {3, '3', 49}, {1, '0', 33}, {6, '3', 49}};
+    for (const auto& c : cases) {
+        const auto r = render(qrStream(data, c.module, c.level), vprinter::kWideLineDots);
+        ASSERT_EQ(r.pages.size(), 1u);
+        const auto box = pngtest::inkBox(r.pages[0]);
+        EXPECT_EQ(box.width(), c.modules * c.module) << int(c.module) << " " << c.level;
+        EXPECT_EQ(box.height(), c.modules * c.module) << int(c.module) << " " << c.level;
+        // The finder pattern's top edge: seven modules.
+        const auto [x, y] = firstInk(r.pages[0]);
+        EXPECT_EQ(pngtest::runRight(r.pages[0], x, y), 7 * c.module) << int(c.module) << " " << c.level;
+    }
+}
+
+TEST(ReceiptSymbols, TheRegistersQrIsLevelHWithFourDotModules) {
+    // What the register sends for a receipt QR code: module size 4, level H.
+    const auto r = render(qrBlock(Bytes(70, 'x'), paper(60)), vprinter::kNarrowLineDots);
+    ASSERT_EQ(r.pages.size(), 1u);
+    EXPECT_EQ(pngtest::inkBox(r.pages[0]).width(), 49 * 4);
+}
+
+TEST(ReceiptSymbols, BarcodeHeightModuleWidthAndText) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        int height;  // of the bars
+        int module;  // the narrowest bar
+        bool textBelow;
+    } cases[] = {
+        // The register's type 4: 96 dots high, module 3, text below.
+        {"register type 4", barcodeBlock("R-0042", 4, paper(60)), 96, 3, true},
+        {"register type 2", barcodeBlock("46,07", 2, paper(60)), 162, 1, true},
+        {"GS h 50, GS w 2, no text", Bytes("\x1Dh\x32\x1Dw\x02\x1DH\x00\x1Dk\x49\x05{BABC\x1Bi", 20), 50, 2, false},
+    };
+    for (const auto& c : cases) {
+        const auto r = render(c.stream, vprinter::kNarrowLineDots);
+        ASSERT_EQ(r.pages.size(), 1u) << c.name;
+        const auto& pic = r.pages[0];
+        const auto [x, y] = firstInk(pic);
+        EXPECT_EQ(pngtest::runDown(pic, x, y), c.height) << c.name;
+        int narrowest = pic.width;
+        for (int i = x; i < pic.width;) {
+            const int run = pngtest::runRight(pic, i, y);
+            if (run > 0) narrowest = std::min(narrowest, run);
+            i += std::max(run, 1);
+        }
+        EXPECT_EQ(narrowest, c.module) << c.name;
+        const auto box = pngtest::inkBox(pic);
+        EXPECT_EQ(box.bottom > y + c.height, c.textBelow) << c.name;
+    }
+}
+
+TEST(ReceiptSymbols, TooWideOrBadSymbolsLeaveANoteNotABrokenSymbol) {
+    // 20 characters of CODE128 at module 3 need more than 384 dots: a real
+    // printer skips such a barcode; the picture says why instead.
+    const auto wide = render(barcodeBlock("ABCDEFGHIJKLMNOPQRST", 4, paper(60)), vprinter::kNarrowLineDots);
+    ASSERT_EQ(wide.pages.size(), 1u);
+    // No bars (they would be 96 dots high): a note of one or two small lines.
+    constexpr int kNoteHeight = 2 * 17;
+    EXPECT_LE(pngtest::inkBox(wide.pages[0]).height(), kNoteHeight);
+    EXPECT_EQ(wide.lines.front(), "[barcode CODE128 ABCDEFGHIJKLMNOPQRST]");
+    // CODABAR without its start and stop characters cannot be encoded.
+    const auto bad = render(barcodeBlock("12345", 1, paper(60)), vprinter::kNarrowLineDots);
+    ASSERT_EQ(bad.pages.size(), 1u);
+    EXPECT_LE(pngtest::inkBox(bad.pages[0]).height(), kNoteHeight);
+}
+
+}  // namespace
