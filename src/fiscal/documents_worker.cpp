@@ -10,6 +10,7 @@
 #include "fiscal/reg_docs.h"
 #include "fiscal/report_docs.h"
 #include "fiscal/shift_docs.h"
+#include "receipts/receipt_commands.h"
 #include "fs/hex_dump.h"
 #include "platform/platform.h"
 #include "print/printer.h"
@@ -136,6 +137,7 @@ bool DocumentsWorker::handles(std::uint16_t code) {
 }
 
 CoreApiResult DocumentsWorker::handle(const CoreTransaction& t) {
+    if (receiptcmd::handles(t.code)) return receiptcmd::handle(*this, t);
     if (const BeginFamily* f = beginFamily(t.code)) return begin(t, *f);
     if (const FinishFamily* f = finishFamily(t.code)) return finish(t, *f);
     switch (t.code) {
