@@ -93,6 +93,9 @@ bool applyControl(const std::string& rawLine, FsFaults& f, FsStorageOptions& o, 
             m == FsFaults::Mode::off)
             return bad();
         f.errors[static_cast<std::uint8_t>(c)] = {static_cast<std::uint8_t>(n), m == FsFaults::Mode::always};
+    } else if (cmd == "journal") {
+        if (!arg.empty() && arg != "on" && arg != "off") return bad();
+        f.journal = arg != "off";
     } else if (cmd == "clear") {
         f = FsFaults{};
     } else if (cmd == "autoack") {
@@ -150,7 +153,13 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
     Bytes data;
     if (faults_.silence) return {};
     FsAnswer a;
-    if (fs::parseFrame(frame, code, data) != fs::ParseStatus::Ok) {
+    const bool parsed = fs::parseFrame(frame, code, data) == fs::ParseStatus::Ok;
+    if (parsed && faults_.journal) {
+        // One line per request: the command and its data in hex.
+        std::ofstream((std::filesystem::path(dir_) / "fs-journal.txt").string(), std::ios::app)
+            << toHex(Bytes(1, static_cast<char>(code))) << ' ' << toHex(data) << '\n';
+    }
+    if (!parsed) {
         a.code = fsanswer::kBadCommand;
     } else if (auto it = faults_.errors.find(code); it != faults_.errors.end()) {
         a.code = it->second.code;

@@ -27,6 +27,7 @@ struct FsFaults {
     Mode badCrc = Mode::off;        // the answer's CRC is damaged
     Mode badLength = Mode::off;     // the answer's length field is one too large
     std::map<std::uint8_t, Injected> errors;  // command -> answer code, instead of carrying it out
+    bool journal = false;           // every request is written to DIR/fs-journal.txt (for tests)
 };
 
 // One control word with its arguments, as in the control file ("delay 500",
