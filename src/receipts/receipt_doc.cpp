@@ -209,7 +209,12 @@ rc::Code BaseReceiptDoc::acceptHostTlvs(BytesView data, Bytes& printNow) {
     printNow.clear();
     const auto list = completeList(data);
     if (!list) return rc::BadData;
+    const std::size_t before = lines.size();
     for (const Tlv& t : *list) setFromTlv(t);
+    // A progressive receipt prints nothing of its lines at the finish, so
+    // lines that come with the receipt data are printed as they arrive.
+    if (progressive())
+        for (std::size_t i = before; i < lines.size(); ++i) printNow += lines[i]->renderLine();
     return rc::Ok;
 }
 

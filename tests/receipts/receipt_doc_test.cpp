@@ -94,6 +94,7 @@ TEST_F(ReceiptDocTest, FactoryPicksTheKind) {
 
 TEST_F(ReceiptDocTest, HostTlvsFillTheReceipt) {
     ReceiptDoc doc;
+    doc.setPrintMode(printmode::Print);
     SimpleReceiptOperation coded = item("Cola", 9950, 200000, vat::k10);
     coded.productCode = ProductCode{tag::kCodeEan13, kEan13};
     const TlvList list = {
@@ -127,6 +128,18 @@ TEST_F(ReceiptDocTest, HostTlvsFillTheReceipt) {
     EXPECT_EQ(doc.userAttribute->attributeName, " Name ");
     EXPECT_EQ(doc.regNumber, "0000000001");
     EXPECT_FALSE(doc.correctionBasis);
+}
+
+TEST_F(ReceiptDocTest, ProgressiveReceiptPrintsLinesOfItsDataAtOnce) {
+    ReceiptDoc doc;
+    doc.setPrintMode(printmode::Print | printmode::Progressive);
+    const SimpleReceiptOperation a = item("A", 100, 100000, vat::k20);
+    const SimpleReceiptOperation b = item("B", 200, 100000, vat::k10);
+    Bytes printNow;
+    ASSERT_EQ(doc.acceptHostTlvs(wire({a.toTlv(), Tlv().setByte(tag::kTaxSystem, 1), b.toTlv()}), printNow), rc::Ok);
+    EXPECT_EQ(printNow, a.renderLine() + b.renderLine());
+    ASSERT_EQ(doc.acceptHostTlvs(wire({Tlv().setByte(tag::kTaxSystem, 2)}), printNow), rc::Ok);
+    EXPECT_TRUE(printNow.empty());
 }
 
 TEST_F(ReceiptDocTest, HostTlvsMustBeACompleteList) {
