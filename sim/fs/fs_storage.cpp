@@ -195,6 +195,22 @@ int expectedLength(std::uint8_t code, std::size_t size, bool& known) {
     }
 }
 
+void addSums(FsOpSums& into, const FsOpSums& s) {
+    into.count += s.count; into.total += s.total; into.cash += s.cash; into.electronic += s.electronic;
+    into.prepayment += s.prepayment; into.credit += s.credit; into.other += s.other;
+    into.vat20 += s.vat20; into.vat10 += s.vat10; into.turnoverVat0 += s.turnoverVat0;
+    into.turnoverNoVat += s.turnoverNoVat; into.vat20of120 += s.vat20of120; into.vat10of110 += s.vat10of110;
+}
+
+void addTotals(FsTotals& into, const FsTotals& t) {
+    into.receipts += t.receipts;
+    into.corrections += t.corrections;
+    for (std::size_t i = 0; i < into.ops.size(); ++i) {
+        addSums(into.ops[i], t.ops[i]);
+        addSums(into.corrOps[i], t.corrOps[i]);
+    }
+}
+
 FsAnswer err(std::uint8_t c) { return FsAnswer{c, {}}; }
 FsAnswer okData(Bytes d) { return FsAnswer{A::kOk, std::move(d)}; }
 
@@ -754,6 +770,10 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const Bytes dt = s.openDoc->dateTime;
             const std::uint16_t shift = s.shiftNumber;
             const std::uint8_t w = c.warningsAt(dt);
+            // The storage-wide totals take in a shift's operations when it
+            // closes; until then they are the shift's alone, so that the sum of
+            // the two never counts an operation twice.
+            addTotals(s.fsTotals, s.shiftTotals);
             const Bytes added = tlv::u32(tag::kShiftNumber, shift) + tlv::u32(tag::kShiftDocs, s.docsInShift + 1) +
                                 tlv::u32(tag::kShiftReceipts, s.receiptsInShift) + c.unsentTlvs() +
                                 tlv::u16(tag::kKeyResource, static_cast<std::uint16_t>(c.daysLeftAt(dt))) +
@@ -835,7 +855,6 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
                 }
             };
             accumulate(s.shiftTotals);
-            accumulate(s.fsTotals);
             const std::uint16_t receipt = ++s.receiptsInShift;
             const Bytes added = tlv::u32(tag::kShiftNumber, s.shiftNumber) + tlv::u32(tag::kReceiptNumber, receipt) +
                                 tlv::byte(tag::kOperation, op) + tlv::vln(tag::kTotal, total);

@@ -224,7 +224,8 @@ TEST_F(FsDriverTest, WholeFiscalLifeThroughTheRegistersDriver) {
         EXPECT_EQ(got.vat20of120.value(), want.vat20of120.value());
         EXPECT_EQ(got.vat10of110.value(), want.vat10of110.value());
     };
-    for (std::uint8_t kind : {FsCountersAnswer::kShiftKind, FsCountersAnswer::kStorageKind}) {
+    auto expectCounters = [&](std::uint8_t kind) {
+        SCOPED_TRACE(kind == FsCountersAnswer::kShiftKind ? "shift counters" : "storage counters");
         FsCountersAnswer c;
         ASSERT_EQ(drv().readCounters(kind, c), rc::Ok);
         EXPECT_EQ(c.receiptsCount, sales.size());
@@ -236,7 +237,13 @@ TEST_F(FsDriverTest, WholeFiscalLifeThroughTheRegistersDriver) {
         EXPECT_EQ(c.corrections.income.total.value(), corrTotals[0]);
         EXPECT_EQ(c.corrections.expense.total.value(), corrTotals[2]);
         EXPECT_EQ(cashBalance(c), 50000 + 1050 + 3300);
-    }
+    };
+    expectCounters(FsCountersAnswer::kShiftKind);
+    // The storage's totals take the shift in when it closes.
+    FsCountersAnswer storageDuringShift;
+    ASSERT_EQ(drv().readCounters(FsCountersAnswer::kStorageKind, storageDuringShift), rc::Ok);
+    EXPECT_EQ(storageDuringShift.receiptsCount, 0u);
+    EXPECT_EQ(cashBalance(storageDuringShift), 0);
     std::optional<FsShiftStatus> shift;
     ASSERT_EQ(drv().readShiftStatus(shift), rc::Ok);
     EXPECT_TRUE(shift->shiftOpen);
@@ -267,6 +274,7 @@ TEST_F(FsDriverTest, WholeFiscalLifeThroughTheRegistersDriver) {
     EXPECT_EQ(findTlv(doc, 1111)->asUint32(), sales.size() + 2);
     EXPECT_EQ(findTlv(doc, 1118)->asUint32(), sales.size());
     EXPECT_EQ(findTlv(doc, 1038)->asUint32(), 1u);
+    expectCounters(FsCountersAnswer::kStorageKind);
 
     // Shift times found backwards through the archive.
     status = std::make_shared<FsFullStatus>();

@@ -84,15 +84,25 @@ struct Host {
                     static_cast<std::int64_t>(findTlv(doc, 1020)->asVln());
             }
         }
-        auto raw = exec(cmd::kCounters, Bytes(1, '\1'));
-        ASSERT_EQ(raw.code, 0);
-        FsCountersAnswer c;
-        ASSERT_TRUE(decodeCountersAnswer(1, raw.data, c));
-        EXPECT_EQ(c.receiptsCount, receipts);
-        EXPECT_EQ(c.income.total.value(), totals[0]);
-        EXPECT_EQ(c.incomeReturn.total.value(), totals[1]);
-        EXPECT_EQ(c.expense.total.value(), totals[2]);
-        EXPECT_EQ(c.expenseReturn.total.value(), totals[3]);
+        // The storage-wide counters take a shift in when it closes; an open
+        // shift's are added here.
+        const bool shiftOpen = st.data[3] != 0;
+        std::uint32_t counted = 0;
+        std::int64_t sums[4] = {};
+        for (const std::uint8_t kind : {1, 0}) {
+            if (kind == 0 && !shiftOpen) break;
+            auto raw = exec(cmd::kCounters, Bytes(1, static_cast<char>(kind)));
+            ASSERT_EQ(raw.code, 0);
+            FsCountersAnswer c;
+            ASSERT_TRUE(decodeCountersAnswer(kind, raw.data, c));
+            counted += c.receiptsCount;
+            sums[0] += c.income.total.value();
+            sums[1] += c.incomeReturn.total.value();
+            sums[2] += c.expense.total.value();
+            sums[3] += c.expenseReturn.total.value();
+        }
+        EXPECT_EQ(counted, receipts);
+        for (int op = 0; op < 4; ++op) EXPECT_EQ(sums[op], totals[op]) << "operation " << op + 1;
     }
 };
 

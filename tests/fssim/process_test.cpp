@@ -23,6 +23,32 @@ namespace {
 // Checks that what the storage answers is one coherent state: documents
 // numbered without gaps, the shift's receipt count matching its receipts,
 // and the counters equal to the sums of the receipts in the archive.
+// Receipts and per-operation totals of the storage's counters, with the open
+// shift's added (the storage-wide ones take a shift in when it closes).
+struct AllCounters {
+    std::uint32_t receipts = 0;
+    std::uint64_t byOperation[4] = {};
+};
+AllCounters allCounters(FsLine& p) {
+    AllCounters out;
+    auto shift = p.exchange(cmd::kShiftParams);
+    if (!shift || shift->data.empty()) return out;
+    const bool open = shift->data[0] != 0;
+    for (const char kind : {'\1', '\0'}) {
+        if (kind == '\0' && !open) break;
+        auto counters = p.exchange(cmd::kCounters, Bytes(1, kind));
+        if (!counters || counters->data.size() != 354u) return out;
+        out.receipts += le::get32(counters->data, 2);
+        for (std::size_t op = 0; op < 4; ++op) {
+            std::uint64_t total = 0;
+            for (std::size_t i = 6; i > 0; --i)
+                total = (total << 8) | static_cast<std::uint8_t>(counters->data[6 + 76 * op + 4 + i - 1]);
+            out.byOperation[op] += total;
+        }
+    }
+    return out;
+}
+
 void expectCoherent(FsLine& p) {
     auto st = p.exchange(cmd::kStatus);
     ASSERT_TRUE(st);
@@ -51,16 +77,9 @@ void expectCoherent(FsLine& p) {
     auto shift = p.exchange(cmd::kShiftParams);
     ASSERT_TRUE(shift);
     EXPECT_EQ(le::get16(shift->data, 3), sinceShiftOpen);
-    auto counters = p.exchange(cmd::kCounters, Bytes(1, '\1'));
-    ASSERT_TRUE(counters);
-    ASSERT_EQ(counters->data.size(), 354u);
-    EXPECT_EQ(le::get32(counters->data, 2), receipts);
-    for (std::size_t op = 0; op < 4; ++op) {
-        std::uint64_t total = 0;
-        for (std::size_t i = 6; i > 0; --i)
-            total = (total << 8) | static_cast<std::uint8_t>(counters->data[6 + 76 * op + 4 + i - 1]);
-        EXPECT_EQ(total, byOperation[op]) << "operation " << op + 1;
-    }
+    const AllCounters counters = allCounters(p);
+    EXPECT_EQ(counters.receipts, receipts);
+    for (std::size_t op = 0; op < 4; ++op) EXPECT_EQ(counters.byOperation[op], byOperation[op]) << "operation " << op + 1;
 }
 
 TEST(FsSimProgram, ServesFramesOnItsLineAndKeepsStateAcrossRestarts) {
@@ -172,9 +191,7 @@ TEST(FsSimProgram, SurvivesKillAtAnyMoment) {
     FsSimProcess p(dir.str());
     ASSERT_TRUE(p.running());
     expectCoherent(p);
-    auto counters = p.exchange(cmd::kCounters, Bytes(1, '\1'));
-    ASSERT_TRUE(counters);
-    EXPECT_GT(le::get32(counters->data, 2), 10u) << "receipts were made between the kills";
+    EXPECT_GT(allCounters(p).receipts, 10u) << "receipts were made between the kills";
 }
 
 }  // namespace
