@@ -157,7 +157,8 @@ protected:
         ASSERT_EQ(a.data.size(), 8u);
     }
 
-    SimRunner sim;
+    // Without the factory identity: the tests write their own.
+    SimRunner sim{{"--serial", "none"}};
 
 private:
     std::size_t paperSeen_ = 0;
