@@ -54,20 +54,30 @@ std::optional<CashStatusData> CashStatusData::fromBytes(BytesView b) {
     return c;
 }
 
-void CashStatusData::cashIn(std::int64_t amount) {
+rc::Code CashStatusData::cashIn(std::int64_t amount) {
+    std::int64_t shift = 0, total = 0, drawer = 0;
+    if (!cash::add(shiftCashInSum, amount, shift) || !cash::add(totalCashInSum, amount, total) ||
+        !cash::add(cashInDrawer, amount, drawer))
+        return rc::BadData;
     ++shiftCashInCount;
     ++totalCashInCount;
-    shiftCashInSum += amount;
-    totalCashInSum += amount;
-    cashInDrawer += amount;
+    shiftCashInSum = shift;
+    totalCashInSum = total;
+    cashInDrawer = drawer;
+    return rc::Ok;
 }
 
-void CashStatusData::cashOut(std::int64_t amount) {
+rc::Code CashStatusData::cashOut(std::int64_t amount) {
+    std::int64_t shift = 0, total = 0, drawer = 0;
+    if (!cash::add(shiftCashOutSum, amount, shift) || !cash::add(totalCashOutSum, amount, total) ||
+        !cash::sub(cashInDrawer, amount, drawer))
+        return rc::BadData;
     ++shiftCashOutCount;
     ++totalCashOutCount;
-    shiftCashOutSum += amount;
-    totalCashOutSum += amount;
-    cashInDrawer -= amount;
+    shiftCashOutSum = shift;
+    totalCashOutSum = total;
+    cashInDrawer = drawer;
+    return rc::Ok;
 }
 
 void CashStatusData::newShift() {

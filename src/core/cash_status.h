@@ -8,6 +8,23 @@
 #include <optional>
 
 #include "core/bytes.h"
+#include "core/result_codes.h"
+
+namespace cash {
+// Checked sums of kopeck amounts: false (and `out` untouched) on overflow.
+inline bool add(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return false;
+    out = r;
+    return true;
+}
+inline bool sub(std::int64_t a, std::int64_t b, std::int64_t& out) {
+    std::int64_t r = 0;
+    if (__builtin_sub_overflow(a, b, &r)) return false;
+    out = r;
+    return true;
+}
+}  // namespace cash
 
 struct CashStatusData {
     static constexpr std::size_t kSize = 48;
@@ -28,8 +45,11 @@ struct CashStatusData {
     // Exactly kSize bytes; 48 bytes of 0xFF (never written) read as zeros.
     static std::optional<CashStatusData> fromBytes(BytesView b);
 
-    void cashIn(std::int64_t amount);
-    void cashOut(std::int64_t amount);
+    // Count the operation and add it to the sums and the drawer. A sum that
+    // would leave the 64-bit range refuses with BadData and leaves the record
+    // as it was.
+    rc::Code cashIn(std::int64_t amount);
+    rc::Code cashOut(std::int64_t amount);
     void newShift();
 
     bool operator==(const CashStatusData&) const = default;

@@ -31,7 +31,14 @@ void CoreTransaction::ensureId() {
     le::put8(seed, 0);
     le::put32(seed, static_cast<std::uint32_t>(platform::now()));
     seed += data;
-    le::put8(seed, static_cast<std::uint8_t>(std::rand() & 0xFF));
-    le::put8(seed, static_cast<std::uint8_t>(std::rand() & 0xFF));
-    id = crc::crc32(seed);
+    const std::size_t randomAt = seed.size();
+    // Id 0 means "none": the queue refuses to post a result for it and the
+    // host link would wait for that result for ever. Draw again until the
+    // CRC is not 0 (once in 2^32 draws).
+    do {
+        seed.resize(randomAt);
+        le::put8(seed, static_cast<std::uint8_t>(std::rand() & 0xFF));
+        le::put8(seed, static_cast<std::uint8_t>(std::rand() & 0xFF));
+        id = crc::crc32(seed);
+    } while (id == 0);
 }

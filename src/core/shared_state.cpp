@@ -8,7 +8,7 @@ struct State {
     std::mutex m;
     std::shared_ptr<const ModelData> model = std::make_shared<ModelData>(ModelData::makeDefault());
     std::shared_ptr<const RegData> reg = std::make_shared<RegData>();
-    std::shared_ptr<FsFullStatus> fs = std::make_shared<FsFullStatus>();
+    std::shared_ptr<const FsFullStatus> fs = std::make_shared<FsFullStatus>();
     std::shared_ptr<const CashStatusData> cash = std::make_shared<CashStatusData>();
     Bytes deviceId;
 };
@@ -41,11 +41,11 @@ void SharedState::setRegData(const RegData& r) {
     st().reg = std::move(p);
 }
 
-std::shared_ptr<FsFullStatus> SharedState::fsStatus() {
+std::shared_ptr<const FsFullStatus> SharedState::fsStatus() {
     std::lock_guard lk(st().m);
     return st().fs;
 }
-void SharedState::setFsStatus(std::shared_ptr<FsFullStatus> s) {
+void SharedState::setFsStatus(std::shared_ptr<const FsFullStatus> s) {
     if (!s) s = std::make_shared<FsFullStatus>();
     std::lock_guard lk(st().m);
     st().fs = std::move(s);

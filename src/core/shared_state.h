@@ -6,9 +6,9 @@
 // One mutex guards all of it; every accessor copies under the lock and never
 // calls out while holding it. Records are kept behind shared pointers and
 // replaced as a whole, so a reader keeps a whole record even while another
-// thread stores a new one. Only the main thread changes the fiscal-storage
-// status in place (then stores it again), which is why that getter hands out
-// a non-const pointer.
+// thread stores a new one. No record is ever changed in place: a writer
+// copies the current record, changes the copy and stores it, so a reader on
+// the host-link thread never sees half an update.
 
 #include <memory>
 
@@ -26,8 +26,9 @@ public:
     static std::shared_ptr<const RegData> regData();
     static void setRegData(const RegData& r);
 
-    static std::shared_ptr<FsFullStatus> fsStatus();
-    static void setFsStatus(std::shared_ptr<FsFullStatus> s);
+    static std::shared_ptr<const FsFullStatus> fsStatus();
+    // The stored record must not be changed afterwards through `s`.
+    static void setFsStatus(std::shared_ptr<const FsFullStatus> s);
     static void setFsStatus(const FsFullStatus& s);
     static void resetFsStatus();  // a new default record
 

@@ -22,10 +22,10 @@ rc::Code BaseWorker::refreshFsStatus(std::optional<FsStatusBlock>& out) {
     // An answer that does not decode is an error too: a stand-in block
     // (phase 127) would pass for fiscal mode.
     if (const rc::Code r = fs->readStatus(out)) return r;
-    if (auto full = SharedState::fsStatus()) {
-        full->setStatusBlock(*out);
-        SharedState::setFsStatus(full);
-    }
+    // A new record replaces the published one; readers keep theirs whole.
+    auto next = std::make_shared<FsFullStatus>(*SharedState::fsStatus());
+    next->setStatusBlock(*out);
+    SharedState::setFsStatus(std::move(next));
     return rc::Ok;
 }
 
@@ -34,18 +34,17 @@ rc::Code BaseWorker::refreshShiftStatus(bool withTimes, std::optional<FsShiftSta
     if (!fs || !fs->isPortOpen()) return rc::FsNoExchange;
     rc::Code r = fs->readShiftStatus(out);
     if (r != rc::Ok) return r;
-    if (auto full = SharedState::fsStatus()) {
-        if (withTimes) {
-            std::time_t open = 0, close = 0;
-            r = fs->readShiftDocumentTimes(full.get(), open, close);
-            if (r == rc::Ok) {
-                full->shiftOpenTime = open;
-                full->shiftCloseTime = close;
-            }
+    auto next = std::make_shared<FsFullStatus>(*SharedState::fsStatus());
+    if (withTimes) {
+        std::time_t open = 0, close = 0;
+        r = fs->readShiftDocumentTimes(next.get(), open, close);
+        if (r == rc::Ok) {
+            next->shiftOpenTime = open;
+            next->shiftCloseTime = close;
         }
-        full->setShiftStatus(*out);
-        SharedState::setFsStatus(full);
     }
+    next->setShiftStatus(*out);
+    SharedState::setFsStatus(std::move(next));
     return r;
 }
 
@@ -64,9 +63,13 @@ rc::Code BaseWorker::refreshCashStatus(CashStatusData* target) {
     std::int64_t balance = cashBalance(counters);
     if (block->shiftOpen) {
         if (const rc::Code r = fs->readCounters(FsCountersAnswer::kShiftKind, counters)) return r;
-        balance += cashBalance(counters);
+        if (!cash::add(balance, cashBalance(counters), balance)) return rc::EepromUnavailable;
     }
-    const std::int64_t inDrawer = balance + cash.totalCashInSum - cash.totalCashOutSum;
+    // The sums come raw from the EEPROM: a damaged record must give a
+    // refusal, never a wrapped amount in the drawer.
+    std::int64_t inDrawer = 0;
+    if (!cash::add(balance, cash.totalCashInSum, inDrawer) || !cash::sub(inDrawer, cash.totalCashOutSum, inDrawer))
+        return rc::EepromUnavailable;
     cash.cashInDrawer = inDrawer < 0 ? 0 : inDrawer;
     if (target) *target = cash;
     SharedState::setCashStatus(cash);

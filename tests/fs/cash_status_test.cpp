@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "core/cash_status.h"
 #include "platform/platform.h"
@@ -93,4 +94,30 @@ TEST_F(CashStatusEeprom, MissingOrShortEepromFails) {
     EXPECT_FALSE(readCashStatus());
     EXPECT_FALSE(writeCashStatus(sample()));
     EXPECT_FALSE(std::filesystem::exists(eeprom));
+}
+
+TEST(CashStatus, SumsThatWouldOverflowAreRefusedAndChangeNothing) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* what;
+        CashStatusData start;
+        bool in;
+        std::int64_t amount;
+    } cases[] = {
+        {"cash in past the drawer's top", [] { CashStatusData c; c.cashInDrawer = kMax - 5; return c; }(), true, 6},
+        {"cash in past the total", [] { CashStatusData c; c.totalCashInSum = kMax; return c; }(), true, 1},
+        {"cash out past the total", [] { CashStatusData c; c.totalCashOutSum = kMax; return c; }(), false, 1},
+        {"cash out below the drawer's bottom", [] { CashStatusData c; c.cashInDrawer = kMin + 1; return c; }(),
+         false, 2},
+    };
+    for (const auto& c : cases) {
+        CashStatusData d = c.start;
+        EXPECT_EQ(c.in ? d.cashIn(c.amount) : d.cashOut(c.amount), rc::BadData) << c.what;
+        EXPECT_EQ(d, c.start) << c.what;
+    }
+    CashStatusData ok;
+    EXPECT_EQ(ok.cashIn(kMax), rc::Ok);
+    EXPECT_EQ(ok.cashOut(kMax), rc::Ok);
+    EXPECT_EQ(ok.cashInDrawer, 0);
 }

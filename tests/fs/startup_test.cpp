@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/build_time.h"
 #include "core/cash_status.h"
 #include "core/core_worker.h"
@@ -230,13 +232,71 @@ TEST_F(WorkerStatus, RefreshesStoreIntoTheSharedStatus) {
         b.resize(2 + (n == 11 ? 15 : 19), '\0');
         return PtyDevice::reply(0, b);
     });
-    SharedState::fsStatus()->shiftOpenTime = 0;
+    FsFullStatus cleared = *SharedState::fsStatus();
+    cleared.shiftOpenTime = 0;
+    SharedState::setFsStatus(cleared);
     ASSERT_EQ(w.refreshShiftStatus(true, shift), rc::Ok);
     EXPECT_EQ(shift->shiftNumber, 4);
     const auto st = SharedState::fsStatus();
     EXPECT_EQ(st->shiftStatus->shiftNumber, 4);
     EXPECT_EQ(st->shiftOpenTime, fstest::localTime(2026, 3, 2, 8, 11));
     EXPECT_EQ(st->shiftCloseTime, 0);
+}
+
+TEST_F(WorkerStatus, RefreshesReplaceTheSharedStatusAndNeverChangeAReadersCopy) {
+    storage(3);
+    CoreWorker w;
+    w.startUp();
+    const auto reader = SharedState::fsStatus();  // held as the host-link thread would
+    ASSERT_TRUE(reader->statusBlock);
+    const std::uint32_t lastBefore = reader->statusBlock->lastDocumentNumber;
+    const auto shiftBefore = reader->shiftStatus;
+
+    fstest::StatusAnswer s;
+    s.lastDocumentNumber = lastBefore + 5;
+    s.lastDocumentTime = fstest::localTime(2026, 3, 2, 9, 0);
+    answer(0x30, s.bytes());
+    std::optional<FsStatusBlock> block;
+    ASSERT_EQ(w.refreshFsStatus(block), rc::Ok);
+    answer(0x10, "\x00\x09\x00\x00\x00"s);
+    std::optional<FsShiftStatus> shift;
+    ASSERT_EQ(w.refreshShiftStatus(false, shift), rc::Ok);
+
+    EXPECT_EQ(reader->statusBlock->lastDocumentNumber, lastBefore);
+    EXPECT_EQ(reader->shiftStatus.has_value(), shiftBefore.has_value());
+    if (shiftBefore) {
+        EXPECT_EQ(reader->shiftStatus->shiftNumber, shiftBefore->shiftNumber);
+    }
+    const auto now = SharedState::fsStatus();
+    EXPECT_NE(now, reader);
+    EXPECT_EQ(now->statusBlock->lastDocumentNumber, lastBefore + 5);
+    EXPECT_EQ(now->shiftStatus->shiftNumber, 9);
+}
+
+TEST_F(WorkerStatus, DamagedCashRecordIsRefusedNotWrapped) {
+    storage(3);
+    answer(0x36, counters(75000, 0, 0, 0));
+    CoreWorker w;
+    w.startUp();
+    const auto before = SharedState::cashStatus();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        const char* what;
+        std::int64_t in, out;
+    } cases[] = {
+        {"cash in near the top", kMax - 10, 0},
+        {"cash out near the bottom", 0, kMin + 10},
+        {"cash out at the bottom", 0, kMin},
+    };
+    for (const auto& c : cases) {
+        CashStatusData damaged;
+        damaged.totalCashInSum = c.in;
+        damaged.totalCashOutSum = c.out;
+        ASSERT_TRUE(writeCashStatus(damaged));
+        EXPECT_EQ(w.refreshCashStatus(), rc::EepromUnavailable) << c.what;
+        EXPECT_EQ(SharedState::cashStatus(), before) << c.what;
+    }
 }
 
 TEST_F(WorkerStatus, NothingWithoutAnOpenPortOrEeprom) {
