@@ -1,6 +1,8 @@
 #include "fiscal/documents_worker.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "config/text_utils.h"
 #include "core/cash_status.h"
@@ -25,6 +27,9 @@ constexpr std::uint32_t kRightsShiftClose = config::rights::ShiftClose;
 // Limits of the storage exchanges sent here directly.
 constexpr FsTimeouts kDataLimits{fstimeout::Long, 1000};
 constexpr FsTimeouts kRegistrationLimits{fstimeout::Document, 1000};
+constexpr FsTimeouts kBeginRegistrationLimits{fstimeout::BeginRegistration, 1000};
+constexpr FsTimeouts kCancelLimits{fstimeout::Short, 1000};
+constexpr FsTimeouts kBeforeCancelLimits{fstimeout::Passthrough, 2000};
 
 // Replies of the finish commands.
 constexpr std::size_t kSignedReplySize = 8;        // FD number, fiscal sign
@@ -52,24 +57,23 @@ std::shared_ptr<BaseDoc> makeDoc() {
 
 // ---- begin commands ----
 
-rc::Code sendFsClose(FsDriver& fs, const BaseDoc&) { return fs.beginFsClose(); }
-rc::Code sendShiftOpen(FsDriver& fs, const BaseDoc&) { return fs.beginShiftOpen(platform::now()); }
-rc::Code sendShiftClose(FsDriver& fs, const BaseDoc&) { return fs.beginShiftClose(platform::now()); }
-rc::Code sendCalcReport(FsDriver& fs, const BaseDoc&) { return fs.beginCalcReport(platform::now()); }
+using Need = DocumentsWorker::ShiftNeed;
+using Data = DocumentsWorker::BeginData;
+constexpr FsTimeouts kBeginLimits{fstimeout::Document, 1000};
 
-// Receipt rows (21, 23) go here: rights 0x1|0x10 or 0x100|0x200, shift
-// Open, keepProgressive and readShift set, make = the receipt factory, send
-// = begin receipt with the document's own date-time.
+// The receipt rows (21, 23) live with the receipt commands.
 constexpr DocumentsWorker::BeginFamily kBeginFamilies[] = {
-    {doccmd::BeginFsClose, kRightsRegistration, DocumentsWorker::ShiftNeed::Closed, false, false,
-     &makeDoc<FsCloseDoc>, &sendFsClose},
-    {doccmd::BeginShiftOpen, kRightsShiftOpen, DocumentsWorker::ShiftNeed::Closed, false, false,
-     &makeDoc<CycleOpenDoc>, &sendShiftOpen},
-    {doccmd::BeginShiftClose, kRightsShiftClose, DocumentsWorker::ShiftNeed::Open, false, false,
-     &makeDoc<CycleCloseDoc>, &sendShiftClose},
-    {doccmd::BeginCalcReport, kRightsReports, DocumentsWorker::ShiftNeed::Either, false, false,
-     &makeDoc<CalcReportDoc>, &sendCalcReport},
+    {doccmd::BeginFsClose, kRightsRegistration, Need::Closed, false, false, &makeDoc<FsCloseDoc>, nullptr,
+     fs::cmd::BeginFsClose, Data::None, kBeginLimits},
+    {doccmd::BeginShiftOpen, kRightsShiftOpen, Need::Closed, false, false, &makeDoc<CycleOpenDoc>, nullptr,
+     fs::cmd::BeginShiftOpen, Data::Now, kBeginLimits},
+    {doccmd::BeginShiftClose, kRightsShiftClose, Need::Open, false, false, &makeDoc<CycleCloseDoc>, nullptr,
+     fs::cmd::BeginShiftClose, Data::Now, kBeginLimits},
+    {doccmd::BeginCalcReport, kRightsReports, Need::Either, false, false, &makeDoc<CalcReportDoc>, nullptr,
+     fs::cmd::BeginCalcReport, Data::Now, kBeginLimits},
 };
+
+std::atomic<std::uint32_t> answerCapMs{0};
 
 // ---- finish commands ----
 
@@ -129,6 +133,14 @@ const DocumentsWorker::FinishFamily* DocumentsWorker::finishFamily(std::uint16_t
     return nullptr;
 }
 
+void DocumentsWorker::capAnswerTimeouts(std::uint32_t ms) { answerCapMs = ms; }
+
+rc::Code DocumentsWorker::sendToStorage(std::uint8_t command, Bytes data, FsTimeouts limits, FsRep& rep) {
+    if (!fs) return rc::FsNoExchange;
+    if (const std::uint32_t cap = answerCapMs; cap != 0) limits.answerMs = std::min(limits.answerMs, cap);
+    return fs->exec(FsReq(command, std::move(data)), rep, limits);
+}
+
 bool DocumentsWorker::handles(std::uint16_t code) {
     return code == doccmd::BeginFsClose || code == doccmd::FinishFsClose || code == doccmd::Cancel ||
            code == doccmd::Data || (code >= doccmd::BeginShiftOpen && code <= doccmd::FinishCalcReport) ||
@@ -176,7 +188,16 @@ rc::Code DocumentsWorker::checkDocumentReady(bool requireRegistration) {
     return rc::Ok;
 }
 
-void DocumentsWorker::cancelPendingDocument(bool notifyStorage) { ::cancelPendingDocument(fs, printer, notifyStorage); }
+void DocumentsWorker::cancelPendingDocument(bool notifyStorage) {
+    const PendingCancel c = takePendingForCancel();
+    if (notifyStorage && fs && fs->isPortOpen()) {
+        FsRep ignored;
+        (void)sendToStorage(fs::cmd::QueryBeforeCancel, {}, kBeforeCancelLimits, ignored);
+        if (c.marked) (void)sendToStorage(fs::cmd::ResetBeforeCancel, {}, kBeforeCancelLimits, ignored);
+        (void)sendToStorage(fs::cmd::CancelDocument, {}, kCancelLimits, ignored);
+    }
+    if (c.progressive) printCancelNotice(printer);
+}
 
 std::int32_t DocumentsWorker::printModeOf(BytesView payload, std::size_t at) {
     return payload.size() > at ? static_cast<std::int32_t>(le::get8(payload, at)) : printmode::Default;
@@ -284,7 +305,12 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const BeginFamily
         doc->docTime = platform::now();
         doc->fsNumber = status->fsNumber;
     }
-    if (const rc::Code r = f.send(*fs, *doc)) {
+    Bytes data;
+    if (f.data == BeginData::Now) data = encodeFsDateTime(platform::now());
+    if (f.data == BeginData::DocumentTime) data = encodeFsDateTime(doc->docTime);
+    FsRep rep;
+    const rc::Code sent = f.send ? f.send(*fs, *doc) : sendToStorage(f.fsCommand, std::move(data), f.limits, rep);
+    if (const rc::Code r = sent) {
         cancelPendingDocument(true);
         return CoreApiResult(r);
     }
@@ -304,12 +330,13 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const FinishFami
         if (t.data.size() > kLeadingBytes) data.append(BytesView(t.data).substr(kLeadingBytes));
     }
     FsRep rep;
-    const rc::Code sent = fs->exec(FsReq(f.fsCommand, std::move(data)), rep, f.limits);
+    const rc::Code sent = sendToStorage(f.fsCommand, std::move(data), f.limits, rep);
     if (sent != rc::Ok) {
         if (f.keepOnStorageError) {
             // The storage has dropped its document; ours stays until the next
             // begin command finds the storage free and drops it.
-            (void)fs->cancelDocument();
+            FsRep ignored;
+            (void)sendToStorage(fs::cmd::CancelDocument, {}, kCancelLimits, ignored);
         } else {
             cancelPendingDocument(true);
         }
@@ -394,7 +421,8 @@ CoreApiResult DocumentsWorker::beginRegistration(const CoreTransaction& t) {
         doc->setCashier(auth.cashier.name, auth.cashier.inn);
     }
     FsRep rep;
-    const rc::Code r = fs->beginRegistration(kind, rep);
+    const rc::Code r = sendToStorage(fs::cmd::BeginRegistration, Bytes{static_cast<char>(kind), static_cast<char>(kRegFormat)},
+                                     kBeginRegistrationLimits, rep);
     if (r != rc::Ok) cancelPendingDocument(true);
     return CoreApiResult(r, t.id, rep.data);
 }
@@ -453,7 +481,7 @@ CoreApiResult DocumentsWorker::finishRegistration(const CoreTransaction& t) {
     Bytes data = encodeFsDateTime(doc->docTime);
     data.append(block);
     FsRep rep;
-    const rc::Code sent = fs->exec(FsReq(fs::cmd::MakeRegistration, std::move(data)), rep, kRegistrationLimits);
+    const rc::Code sent = sendToStorage(fs::cmd::MakeRegistration, std::move(data), kRegistrationLimits, rep);
     if (sent != rc::Ok) {
         if (sent == rc::FsNoExchange || sent == rc::FsBadAnswer) rep.code = static_cast<std::uint8_t>(sent & 0xFF);
         printStorageRefusal(rep, sent);
@@ -513,7 +541,7 @@ CoreApiResult DocumentsWorker::documentData(const CoreTransaction& t) {
     }
     if (!fs) return CoreApiResult(rc::FsNoExchange);
     FsRep rep;
-    const rc::Code sent = fs->exec(FsReq(fs::cmd::DocumentData, t.data), rep, kDataLimits);
+    const rc::Code sent = sendToStorage(fs::cmd::DocumentData, t.data, kDataLimits, rep);
     if (sent != rc::Ok) cancelPendingDocument(true);
     return CoreApiResult(sent, t.id, rep.data);
 }

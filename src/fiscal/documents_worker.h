@@ -9,10 +9,10 @@
 //   - finish of a storage-formed report (5, 18, 20, 25): FinishFamily rows;
 //   - registration (162, 163), data (7) and cancel (6) have routines of
 //     their own.
-// Adding a receipt command: a begin row for 21/23 (with keepProgressive,
-// readShift and the receipt factory), and a case in handle() for 22, 183 and
-// 439 that calls a routine built from the shared steps below
-// (takePending, sendDocumentCommand, readBack, printPieces, failDocument).
+// The receipt commands (21, 22, 23, 183, 439) are routed first to the
+// receipt module, which uses begin() with rows of its own and builds its
+// finish and item commands from the shared steps below (takePending,
+// sendToStorage, readBack, printPieces, cancelPendingDocument).
 
 #include <cstdint>
 #include <ctime>
@@ -53,6 +53,8 @@ public:
     static constexpr std::size_t kPrintByteAt = 5;
 
     enum class ShiftNeed : std::uint8_t { Closed, Open, Either };
+    // What the storage's begin command carries.
+    enum class BeginData : std::uint8_t { None, Now, DocumentTime };
 
     struct BeginFamily {
         std::uint16_t code;
@@ -61,8 +63,12 @@ public:
         bool keepProgressive;  // receipts keep bit 1 of the print byte
         bool readShift;        // receipts: the shift parameters give the shift number
         std::shared_ptr<BaseDoc> (*make)();
-        // Sends the storage's begin command for the new document.
-        rc::Code (*send)(FsDriver& fs, const BaseDoc& doc);
+        // Sends the storage's begin command for the new document; when null,
+        // the command below is sent with the worker's own exchange.
+        rc::Code (*send)(FsDriver& fs, const BaseDoc& doc) = nullptr;
+        std::uint8_t fsCommand = 0;
+        BeginData data = BeginData::None;
+        FsTimeouts limits{};
     };
 
     struct FinishFamily {
@@ -81,6 +87,12 @@ public:
 
     using FsFiscalWorker::FsFiscalWorker;
     CoreApiResult handle(const CoreTransaction& t) override;
+
+    // Tests of a silent storage shorten every answer time-out of the
+    // document exchanges to `ms` (0: the real time-outs).
+    static void capAnswerTimeouts(std::uint32_t ms);
+    // One storage exchange of a document command.
+    rc::Code sendToStorage(std::uint8_t command, Bytes data, FsTimeouts limits, FsRep& rep);
 
     // Codes this worker is made for.
     static bool handles(std::uint16_t code);

@@ -20,25 +20,29 @@ void setPendingDocument(std::shared_ptr<BaseDoc> doc) {
     pendingDocument = std::move(doc);
 }
 
-void cancelPendingDocument(FsDriver* fs, Printer* printer, bool notifyStorage) {
-    bool progressive = false;
-    bool marked = false;
-    {
-        std::lock_guard<std::mutex> lock(documentMutex);
-        if (pendingDocument) {
-            progressive = pendingDocument->progressive();
-            marked = pendingDocument->isReceipt() && pendingDocument->markingApplies();
-        }
-        pendingDocument.reset();
+PendingCancel takePendingForCancel() {
+    PendingCancel c;
+    std::lock_guard<std::mutex> lock(documentMutex);
+    if (pendingDocument) {
+        c.progressive = pendingDocument->progressive();
+        c.marked = pendingDocument->isReceipt() && pendingDocument->markingApplies();
     }
+    pendingDocument.reset();
+    return c;
+}
+
+void printCancelNotice(Printer* printer) {
+    if (!printer || !printer->isOpen()) return;
+    const PrintBuffer notice("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866, docstyle::make(docstyle::kNoticeFont, docstyle::kNotice));
+    (void)printer->printText(notice.render(true));
+}
+
+void cancelPendingDocument(FsDriver* fs, Printer* printer, bool notifyStorage) {
+    const PendingCancel c = takePendingForCancel();
     if (notifyStorage && fs && fs->isPortOpen()) {
         (void)fs->queryBeforeCancel();
-        if (marked) (void)fs->resetBeforeCancel();
+        if (c.marked) (void)fs->resetBeforeCancel();
         (void)fs->cancelDocument();
     }
-    if (progressive && printer) {
-        const PrintBuffer notice("\nДОКУМЕНТ ОТМЕНЕН\n"_cp866,
-                                 docstyle::make(docstyle::kNoticeFont, docstyle::kNotice));
-        (void)printer->printText(notice.render(true));
-    }
+    if (c.progressive) printCancelNotice(printer);
 }

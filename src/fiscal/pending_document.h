@@ -20,8 +20,20 @@ std::shared_ptr<BaseDoc> currentPendingDocument();
 // Replaces the pending document under the mutex (null empties it).
 void setPendingDocument(std::shared_ptr<BaseDoc> doc);
 
+// What the cancel of the pending document must do besides dropping it.
+struct PendingCancel {
+    bool progressive = false;  // print the cancel notice
+    bool marked = false;       // a receipt with marked goods: reset the marking exchange
+};
+// Empties the pending document under the mutex and tells how to cancel it.
+PendingCancel takePendingForCancel();
+// "ДОКУМЕНТ ОТМЕНЕН", double size, with feed and cut.
+void printCancelNotice(Printer* printer);
+
 // Drops the pending document. With `notifyStorage` and an open storage
 // line, the storage's document is cancelled too: 0xA7, then 0xB3 for a
 // receipt with marked goods, then 0x06 (their answers are not used). A
 // progressively printed document gets the printed cancel notice.
+// (DocumentsWorker::cancelPendingDocument does the same with the worker's
+// exchange limits.)
 void cancelPendingDocument(FsDriver* fs, Printer* printer, bool notifyStorage);

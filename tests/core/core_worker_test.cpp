@@ -31,9 +31,10 @@ TEST_F(CoreWorkerTest, DispatchRoutesFiscalAndUnknownCodes) {
         std::uint16_t code;
         rc::Code want;
     } cases[] = {
-        // Storage codes are passed through; there is no storage here.
+        // Storage codes are passed through; there is no storage here. Item
+        // data (0x1B7) finds no open document.
         {0x0000, rc::FsNoExchange}, {0x00FF, rc::FsNoExchange}, {0x0100, rc::FsNoExchange},
-        {0x01B7, rc::NoFiscalWorker}, {0x0107, rc::NoHandler},      {0x01C9, rc::NoHandler},
+        {0x01B7, rc::NoOpenDocument}, {0x0107, rc::NoHandler},      {0x01C9, rc::NoHandler},
         {0xFFFF, rc::NoHandler},
     };
     for (const auto& c : cases) EXPECT_EQ(w.dispatch(CoreTransaction(c.code, 5, "")).code, c.want) << c.code;
