@@ -35,6 +35,8 @@ rc::Code BaseWorker::refreshShiftStatus(bool withTimes, std::optional<FsShiftSta
     rc::Code r = fs->readShiftStatus(out);
     if (r != rc::Ok) return r;
     auto next = std::make_shared<FsFullStatus>(*SharedState::fsStatus());
+    // The times belong to the shift just read, not to the one stored before.
+    next->setShiftStatus(*out);
     if (withTimes) {
         std::time_t open = 0, close = 0;
         r = fs->readShiftDocumentTimes(next.get(), open, close);
@@ -43,7 +45,6 @@ rc::Code BaseWorker::refreshShiftStatus(bool withTimes, std::optional<FsShiftSta
             next->shiftCloseTime = close;
         }
     }
-    next->setShiftStatus(*out);
     SharedState::setFsStatus(std::move(next));
     return r;
 }

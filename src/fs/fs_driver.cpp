@@ -371,7 +371,9 @@ rc::Code FsDriver::readShiftDocumentTimes(const FsFullStatus* status, std::time_
         if (r != rc::Ok && r != kNotFound) return r;
         if (r == rc::Ok) {
             closeTime = doc->dateTime;
-            searchFrom = doc->documentNumber - 1;
+            // A closing report numbered 0 (a damaged answer) has nothing
+            // before it; wrapping would restart the search at the last document.
+            searchFrom = doc->documentNumber > 0 ? doc->documentNumber - 1 : 0;
         }
     }
     const auto receipts = static_cast<std::uint32_t>(std::max(shift.receiptNumber, 0));

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::int64_t kPollMs = 10;
 constexpr std::int64_t kMaxOverrunMs = 2000;
+// Long enough for the longest late answer to arrive whole at 115200 baud.
+constexpr std::int64_t kMaxFlushMs = 1000;
 
 class Stopwatch {
 public:
@@ -68,8 +70,15 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
 
     // A late answer to an earlier request may still sit in the input; read
     // after this request it would be taken for this request's answer, so it
-    // is dropped before the request goes out.
+    // is dropped before the request goes out. A line that never stops
+    // talking would keep this loop (and the core loop) for ever: past
+    // kMaxFlushMs the exchange fails instead.
+    const Stopwatch flushClock;
     while (bytesAvailable(*fd_) > 0 && readByte(*fd_) >= 0) {
+        if (flushClock.elapsedMs() >= kMaxFlushMs) {
+            log_ = "INPUT OF PORT " + path_ + " DOES NOT STOP";
+            return false;
+        }
     }
 
     const auto writeFailure = [this](int r) {

@@ -378,6 +378,32 @@ TEST_F(DriverOnPty, ShiftDocumentTimes) {
     EXPECT_EQ(driver->readShiftDocumentTimes(nullptr, open, close), rc::FsNoDataBlock);
 }
 
+TEST_F(DriverOnPty, ShiftCloseNumberedZeroDoesNotRestartTheSearch) {
+    // The closing report's answer says number 0; the opening report cannot
+    // lie before it, so nothing more is read (the search must not wrap round
+    // to the last document and take an opening report from there).
+    const std::time_t t0 = fstest::localTime(2026, 3, 1, 9, 0);
+    on(0x40, [&](const FsReq& r) {
+        const std::uint32_t n = le::get32(r.data, 0);
+        if (n == 6) return PtyDevice::reply(0, archived(5, t0 + 600, 0, 15));
+        return PtyDevice::reply(0, archived(2, t0 + n * 60, n, 15));
+    });
+    FsFullStatus st;
+    StatusAnswer s;
+    s.lastDocumentNumber = 6;
+    s.lastDocumentTime = t0 + 600;
+    std::optional<FsStatusBlock> block;
+    decodeStatusBlock(s.bytes(), block);
+    st.statusBlock = block;
+    st.shiftStatus = FsShiftStatus{false, 1, 0};
+
+    std::time_t open = 1, close = 1;
+    driver->readShiftDocumentTimes(&st, open, close);
+    EXPECT_EQ(close, t0 + 600);
+    EXPECT_EQ(open, 0);
+    EXPECT_EQ(dev.requests().size(), 1u);
+}
+
 TEST_F(DriverOnPty, FsInfoFreshReadsEverythingThenOnlyWhatIsMissing) {
     fiscalStorage();
     std::shared_ptr<FsFullStatus> st;

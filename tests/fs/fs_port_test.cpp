@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "fs/fs_port.h"
 #include "fs/hex_dump.h"
 #include "fs/pty_device.h"
 #include "platform/platform.h"
+#include "sandbox/pty_pair.h"
 #include "support/temp_dir.h"
 
 using fstest::PtyDevice;
@@ -137,4 +143,33 @@ TEST(FsPort, EmptyFrameIsNotWritten) {
     EXPECT_EQ(port.writeFrame(Bytes("\x04\x01\x00\x30\xFF\xCD", 6)), 6);
     port.closePort();
     EXPECT_FALSE(port.isOpen());
+}
+
+TEST(FsPortFlush, ALineThatNeverStopsTalkingFailsTheExchange) {
+    sandbox::PtyPair line;
+    std::atomic<bool> stop{false};
+    // Writes noise faster than the port can drop it, until told to stop.
+    std::thread talker([&] {
+        const Bytes noise(4096, '\x55');
+        while (!stop) {
+            pollfd p{line.master(), POLLOUT, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                [[maybe_unused]] const ssize_t w = ::write(line.master(), noise.data(), noise.size());
+            }
+        }
+    });
+    FsPort port(line.slavePath());
+    ASSERT_TRUE(port.openPort());
+    std::this_thread::sleep_for(50ms);  // the input is full before the request
+    FsRep rep;
+    auto result = std::async(std::launch::async, [&] { return port.exchange(FsReq(0x30), rep, 100); });
+    // Far beyond any bound of the port; without one the exchange never ends.
+    const bool ended = result.wait_for(30s) == std::future_status::ready;
+    stop = true;
+    talker.join();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(result.get());
+    if (ended) {
+        EXPECT_NE(port.log().find("DOES NOT STOP"), std::string::npos) << port.log();
+    }
 }
