@@ -54,6 +54,21 @@ std::optional<TlvList> completeList(BytesView data) {
     return list;
 }
 
+// A marked line from one command's records. A 1059 among them brings the
+// line's own fields; unwrapped here rather than applied as a whole line, it
+// leaves the marking data of the 2007 next to it in place.
+std::shared_ptr<ReceiptOperation> markedLine(const TlvList& list) {
+    auto line = std::make_shared<ReceiptOperation>();
+    for (const Tlv& t : list) {
+        if (t.tag == tag::kItem) {
+            for (const Tlv& child : parseStlv(t)) line->applyTlv(child);
+        } else {
+            line->applyTlv(t);
+        }
+    }
+    return line;
+}
+
 }  // namespace
 
 // ---- receipt-level records ----
@@ -251,9 +266,7 @@ rc::Code BaseReceiptDoc::itemData(BytesView data, Bytes* printNow) {
         case kItemNewMarkedLine: {
             const auto list = completeList(rest);
             if (!list || list->front().tag != tag::kMarkedGoodsData || !usable(list->front())) return rc::BadPayload;
-            auto line = std::make_shared<ReceiptOperation>();
-            line->applyTlvList(*list);
-            lines.push_back(std::move(line));
+            lines.push_back(markedLine(*list));
             return rc::Ok;
         }
         case kItemLastLine: {
@@ -289,8 +302,7 @@ rc::Code BaseReceiptDoc::splitItem(BytesView data, Tlv& markedGoods, Tlv& item, 
         }
     }
     if (!found) return rc::BadPayload;
-    auto line = std::make_shared<ReceiptOperation>();
-    line->applyTlvList(*list);
+    auto line = markedLine(*list);
     rc::Code code = rc::Ok;
     line->validate(code);
     if (printNow && progressive()) *printNow = line->renderLine();

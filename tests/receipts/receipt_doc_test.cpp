@@ -195,8 +195,11 @@ TEST_F(ReceiptDocTest, ItemDataByteTwoNeedsAMarkedLastLine) {
     const Bytes byte2 = Bytes(1, '\2') + wire({markedItem()});
     EXPECT_EQ(doc.itemData(byte2, &printNow), rc::NoLastLine);
 
-    ASSERT_EQ(doc.itemData(Bytes(1, '\1') + wire({markedGoods(kEan13)}), nullptr), rc::Ok);
+    ASSERT_EQ(doc.itemData(Bytes(1, '\1') + wire({markedGoods(kEan13), markedItem()}), nullptr), rc::Ok);
     ASSERT_EQ(doc.lines.size(), 2u);
+    auto* first = dynamic_cast<ReceiptOperation*>(doc.lines.back().get());
+    ASSERT_TRUE(first && first->markingCode && first->markingCode->isValid());
+    EXPECT_TRUE(first->isValid());
     // Not progressive: nothing to print now.
     EXPECT_EQ(doc.itemData(byte2, &printNow), rc::Ok);
     EXPECT_TRUE(printNow.empty());
@@ -228,6 +231,13 @@ TEST_F(ReceiptDocTest, SplitItem) {
     auto* op = dynamic_cast<ReceiptOperation*>(doc.lines[0].get());
     ASSERT_NE(op, nullptr);
     EXPECT_EQ(op->checkText, "ctl");
+
+    // In the usual order, marking data first: the line's 1059 does not wipe them.
+    EXPECT_EQ(doc.splitItem(wire({markedGoods(kEan13), markedItem()}), goods, line, nullptr), rc::Ok);
+    op = dynamic_cast<ReceiptOperation*>(doc.lines.back().get());
+    ASSERT_TRUE(op && op->markingCode && op->markingCode->isValid());
+    EXPECT_EQ(op->name, "Shoes");
+    doc.lines.pop_back();
 
     // A line that fails its check answers the check's code and still stays.
     SimpleReceiptOperation noVat = item("Shoes", 500000, 100000, 0);
