@@ -2,6 +2,7 @@
 // A one-bit picture (one byte a dot: 1 black, 0 white), grown downwards as a
 // receipt is printed, and its PNG form.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,9 +36,13 @@ struct Bitmap {
     }
     // Copies `src` with its top left corner at (x, y); black dots only.
     void draw(const Bitmap& src, int x, int y) {
-        for (int j = 0; j < src.height; ++j)
-            for (int i = 0; i < src.width; ++i)
-                if (src.dots[src.index(i, j)]) set(x + i, y + j);
+        const int i0 = std::max(0, -x), i1 = std::min(src.width, width - x);
+        const int j0 = std::max(0, -y), j1 = std::min(src.height, height - y);
+        for (int j = j0; j < j1; ++j) {
+            const std::uint8_t* from = &src.dots[src.index(0, j)];
+            std::uint8_t* to = &dots[index(x, y + j)];
+            for (int i = i0; i < i1; ++i) to[i] |= from[i];
+        }
     }
     bool blank() const {
         for (auto d : dots)

@@ -304,10 +304,7 @@ std::size_t EscPosInterpreter::escCommand(std::size_t pos) {
     case 'J':
         if (have < 3) return 0;
         flushText();
-        if (auto* r = drawing()) {
-            r->flushLine(state_);
-            r->feed(at(pending_, pos + 2));
-        }
+        if (auto* r = drawing()) r->printAndFeed(at(pending_, pos + 2), state_);
         return 3;
     case '$':
     case '\\':

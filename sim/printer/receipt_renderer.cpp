@@ -147,6 +147,13 @@ int ReceiptRenderer::cellHeight(const PrinterState& st) const {
 }
 
 Bitmap ReceiptRenderer::glyphCell(std::uint8_t byte, const PrinterState& st) const {
+    const std::uint64_t key = static_cast<std::uint64_t>(byte) | static_cast<std::uint64_t>(st.fontB) << 8 |
+                              static_cast<std::uint64_t>(st.bold) << 9 | static_cast<std::uint64_t>(st.reverse) << 10 |
+                              static_cast<std::uint64_t>(st.underline & 0x3) << 11 |
+                              static_cast<std::uint64_t>(st.widthMul & 0xF) << 13 |
+                              static_cast<std::uint64_t>(st.heightMul & 0xF) << 17 |
+                              static_cast<std::uint64_t>(cellWidth(st) & 0xFF) << 21;
+    if (const auto it = glyphCache_.find(key); it != glyphCache_.end()) return it->second;
     Bitmap cell(cellWidth(st), cellHeight(st));
     const PsfFont& font = st.fontB ? (st.bold ? fonts_->bBold : fonts_->b) : (st.bold ? fonts_->aBold : fonts_->a);
     auto glyph = font.glyphIndex(codePoint(byte));
@@ -159,6 +166,7 @@ Bitmap ReceiptRenderer::glyphCell(std::uint8_t byte, const PrinterState& st) con
     if (st.underline > 0) cell.fill(0, cell.height - st.underline, cell.width, st.underline);
     if (st.reverse)
         for (auto& d : cell.dots) d = d ? 0 : 1;
+    glyphCache_.emplace(key, cell);
     return cell;
 }
 
@@ -187,7 +195,20 @@ void ReceiptRenderer::tab(const PrinterState& st) {
     cells_.push_back({std::move(gap), false});
 }
 
-void ReceiptRenderer::flushLine(const PrinterState& st) {
+void ReceiptRenderer::flushLine(const PrinterState& st) { printLine(st.lineSpacing, st); }
+
+void ReceiptRenderer::printAndFeed(int dots, const PrinterState& st) {
+    lineDots();
+    if (cells_.empty())
+        feed(dots);
+    else
+        printLine(dots, st);
+}
+
+void ReceiptRenderer::grow(int bottom) { paper_.growTo(std::min(bottom, kMaxPieceDots)); }
+
+// The line goes down by its height, or by `advance` when that is more.
+void ReceiptRenderer::printLine(int advance, const PrinterState& st) {
     const int width = lineDots();
     if (cells_.empty()) return;
     int total = 0;
@@ -199,12 +220,12 @@ void ReceiptRenderer::flushLine(const PrinterState& st) {
     int x = 0;
     if (st.align == kAlignCentre) x = std::max(0, (width - total) / 2);
     if (st.align == kAlignRight) x = std::max(0, width - total);
-    paper_.growTo(y_ + height);
+    grow(y_ + height);
     for (const auto& c : cells_) {
         paper_.draw(c.dots, x, y_ + height - c.dots.height);  // on a common base line
         x += c.dots.width;
     }
-    y_ += std::max(height, st.lineSpacing);
+    y_ = std::min(y_ + std::max(height, advance), kMaxPieceDots);
     cells_.clear();
     afterImage_ = false;
 }
@@ -215,13 +236,13 @@ void ReceiptRenderer::lineFeed(const PrinterState& st) {
         flushLine(st);
         return;
     }
-    y_ += afterImage_ ? st.lineSpacing : std::max(st.lineSpacing, cellHeight(st));
+    y_ = std::min(y_ + (afterImage_ ? st.lineSpacing : std::max(st.lineSpacing, cellHeight(st))), kMaxPieceDots);
     afterImage_ = false;
 }
 
 void ReceiptRenderer::feed(int dots) {
     lineDots();
-    y_ += std::max(0, dots);
+    y_ = std::min(y_ + std::max(0, dots), kMaxPieceDots);
 }
 
 void ReceiptRenderer::columnImage(std::uint8_t m, int columns, BytesView data, const PrinterState& st) {
@@ -248,9 +269,9 @@ void ReceiptRenderer::place(const Bitmap& block, const PrinterState& st) {
     int x = 0;
     if (st.align == kAlignCentre) x = std::max(0, (width - block.width) / 2);
     if (st.align == kAlignRight) x = std::max(0, width - block.width);
-    paper_.growTo(y_ + block.height);
+    grow(y_ + block.height);
     paper_.draw(block, x, y_);
-    y_ += block.height;
+    y_ = std::min(y_ + block.height, kMaxPieceDots);
 }
 
 void ReceiptRenderer::noteLine(const std::string& text, const PrinterState& st) {
@@ -263,11 +284,14 @@ void ReceiptRenderer::noteLine(const std::string& text, const PrinterState& st) 
 }
 
 void ReceiptRenderer::raster(int bytesPerRow, int rows, BytesView bits, const PrinterState& st) {
-    lineDots();
+    const int width = lineDots();
     if (bytesPerRow <= 0 || rows <= 0) return;
-    Bitmap block(bytesPerRow * 8, rows);
-    for (int y = 0; y < rows; ++y)
-        for (int b = 0; b < bytesPerRow; ++b) {
+    // What lies beyond the line or the end of the piece is not printed.
+    const int shownBytes = std::min(bytesPerRow, (width + 7) / 8);
+    const int shownRows = std::min(rows, std::max(0, kMaxPieceDots - y_));
+    Bitmap block(std::min(shownBytes * 8, width), shownRows);
+    for (int y = 0; y < shownRows; ++y)
+        for (int b = 0; b < shownBytes; ++b) {
             const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(bytesPerRow) + static_cast<std::size_t>(b);
             if (at >= bits.size()) break;
             const auto byte = static_cast<std::uint8_t>(bits[at]);

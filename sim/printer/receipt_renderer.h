@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,8 @@ inline constexpr int kWidePaperDots = 80 * kDotsPerMm;
 inline constexpr int kNarrowPaperDots = 58 * kDotsPerMm;
 // Paper before the first printed line of a piece.
 inline constexpr int kTopMarginDots = 16;
+// A piece of paper longer than this (about 4 m) is not drawn any further.
+inline constexpr int kMaxPieceDots = 32768;
 
 // The two printer fonts, regular and bold.
 struct FontSet {
@@ -85,6 +88,8 @@ public:
     void lineFeed(const PrinterState& st);
     // Prints the line buffer if it holds anything (no feed when empty).
     void flushLine(const PrinterState& st);
+    // ESC J: prints the line buffer and feeds `dots` instead of the spacing.
+    void printAndFeed(int dots, const PrinterState& st);
     // Drops the line buffer (ESC @, buffer clear).
     void clearLine() { cells_.clear(); }
     void feed(int dots);
@@ -114,6 +119,8 @@ private:
     void place(const Bitmap& block, const PrinterState& st);
     void noteLine(const std::string& text, const PrinterState& st);  // a font B text line
     Bitmap glyphCell(std::uint8_t byte, const PrinterState& st) const;
+    void printLine(int advance, const PrinterState& st);
+    void grow(int bottom);
     int cellWidth(const PrinterState& st) const;
     int cellHeight(const PrinterState& st) const;
 
@@ -124,6 +131,8 @@ private:
     int y_ = 0;  // next line's top
     std::vector<Cell> cells_;
     bool afterImage_ = false;  // the feed that closes a raster image adds no line
+    // Drawn characters by byte and look, so a receipt draws each glyph once.
+    mutable std::map<std::uint64_t, Bitmap> glyphCache_;
 };
 
 }  // namespace vprinter
