@@ -17,7 +17,9 @@ TEST(ResultText, NamesStorageRefusalsPasswordsAndRegisterCodes) {
         {0x503, "fiscal storage refused: 0x03, storage failure; or storage answer without its data block (1283)"},
         {rc::NoRight, "wrong password, or the cashier lacks the right (14)"},
         {rc::NoHandler, "no handler for the command code (266)"},
-        {rc::FsNoExchange, "no exchange with the fiscal storage (1534)"},
+        {rc::FsNoExchange,
+         "no exchange with the fiscal storage: no answer in time, its port not open, or a request the register "
+         "does not send (not a storage command, or the wrong data length for it) (1534)"},
         {4321, "unknown result code (4321)"},
     };
     for (const auto& c : cases) EXPECT_EQ(hostclient::resultText(c.code), c.text) << c.code;

@@ -78,6 +78,11 @@ std::string resultMeaning(std::uint16_t code) {
     }
     // A wrong password reaches the commands that check rights as this code too.
     if (code == rc::NoRight) return "wrong password, or the cashier lacks the right";
+    // The register gives this code also to a request it does not send at all
+    // because the request fails its own check of the storage's commands.
+    if (code == rc::FsNoExchange)
+        return "no exchange with the fiscal storage: no answer in time, its port not open, or a request the "
+               "register does not send (not a storage command, or the wrong data length for it)";
     const auto d = rc::describe(code);
     return d.empty() ? std::string("unknown result code") : std::string(d);
 }
