@@ -2,6 +2,7 @@
 // register per directory, and the lines it prints at start.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/bytes.h"
@@ -93,6 +94,40 @@ TEST(SimDirectory, ReadyLineStandsOnItsOwnLine) {
     std::getline(lines, second);
     EXPECT_EQ(first, "1");  // the register's start-up self-check
     EXPECT_EQ(second, "fiscal-sim ready: host port " + sim.hostPort());
+}
+
+}  // namespace
+
+namespace {
+
+testsupport::ProgramRun ctlWithStderr(const std::vector<std::string>& args) {
+    std::string cmd = "'" + testsupport::builtProgram("fiscalctl") + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    return testsupport::runProgram("/bin/sh", {"-c", cmd + " 2>&1"});
+}
+
+TEST(FiscalctlOutput, CashAmountsAreJsonNumbers) {
+    SimRunner sim;
+    const auto run = testsupport::runProgram(testsupport::builtProgram("fiscalctl"),
+                                             {"--port", sim.hostPort(), "--json", "cash"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto j = nlohmann::json::parse(run.out);
+    EXPECT_TRUE(j["cashInDrawer"].is_number()) << run.out;
+    for (const char* k : {"shiftCashIn", "shiftCashOut", "totalCashIn", "totalCashOut"}) {
+        EXPECT_TRUE(j[k]["count"].is_number_integer()) << k << ": " << run.out;
+        EXPECT_TRUE(j[k]["sum"].is_number()) << k << ": " << run.out;
+    }
+}
+
+TEST(FiscalctlOutput, TextWithoutCp866FormIsNamedInAWarning) {
+    // No register is needed to see the warning: it comes before the send.
+    testsupport::TempDir tmp;
+    auto run = ctlWithStderr({"--port", tmp.str() + "/none", "print", "text", "Итого € 12 ✓"});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    EXPECT_NE(run.out.find("2 character(s) of the text have no CP866 form"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"€\""), std::string::npos) << run.out;
+    run = ctlWithStderr({"--port", tmp.str() + "/none", "print", "text", "Итого 12.00"});
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ std::string unescapeGs(const std::string& in) {
 }
 
 void runMark(const CtlOptions& opts, const std::string& text) {
-    const Bytes code = cp866::fromUtf8(unescapeGs(text));
+    const Bytes code = ctl::registerText(unescapeGs(text), "marking code");
     const ParsedCode p = parseMarkingCode(code);
     const std::uint16_t kind = p.productCode.kind;
     const std::string name = cp866::toUtf8(productCodeKindName(kind));

@@ -122,8 +122,8 @@ void setupCashier(CLI::App& app, CtlOptions& opts) {
     write->add_option("--new-password", w->newPassword, "the cashier's new password (decimal; 0 disables)");
     write->callback([&opts, w] {
         Cashier c = readCashier(opts, w->number);
-        if (w->name) c.name = cp866::fromUtf8(*w->name);
-        if (w->login) c.login = cp866::fromUtf8(*w->login);
+        if (w->name) c.name = ctl::registerText(*w->name, "name");
+        if (w->login) c.login = ctl::registerText(*w->login, "login");
         if (w->inn) {
             if (w->inn->size() > 12 || w->inn->find_first_not_of("0123456789") != std::string::npos)
                 throw CLI::ValidationError("--inn", "up to 12 decimal digits");

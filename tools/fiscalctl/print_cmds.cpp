@@ -170,7 +170,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             if (o->doubleSize) attrs |= kAttrDoubleSize;
             if (o->finish) attrs |= kAttrFinish;
             le::put8(data, attrs);
-            data += cp866::fromUtf8(o->escapes ? unescape(o->text) : o->text);
+            data += ctl::registerText(o->escapes ? unescape(o->text) : o->text);
             report(opts, execOnRegister(opts, kPrintText, data));
         });
     }
@@ -206,7 +206,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             Bytes data;
             le::put8(data, static_cast<std::uint8_t>(*type));
             le::put8(data, so->flags());
-            report(opts, execOnRegister(opts, kPrintBarcode, data + cp866::fromUtf8(*text)));
+            report(opts, execOnRegister(opts, kPrintBarcode, data + ctl::registerText(*text, "barcode data")));
         });
     }
     {
@@ -219,7 +219,7 @@ void setupPrint(CLI::App& app, CtlOptions& opts) {
             Bytes data;
             le::put8(data, so->flags());
             le::put8(data, 0);
-            report(opts, execOnRegister(opts, kPrintQr, data + cp866::fromUtf8(*text)));
+            report(opts, execOnRegister(opts, kPrintQr, data + ctl::registerText(*text, "QR data")));
         });
     }
     {

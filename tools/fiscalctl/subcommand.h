@@ -22,6 +22,7 @@
 
 #include "core/bytes.h"
 #include "exit_status.h"
+#include "register_text.h"
 #include "hostclient/host_client.h"
 
 struct CtlOptions {
