@@ -360,3 +360,20 @@ TEST_F(StorageCommandsSim, CashInAndOutKeepTheDrawerRecord) {
     ASSERT_EQ(exec(kCashOut, admin(amount(18000))).code, rc::Ok);
     EXPECT_EQ(cash().cashInDrawer, 0);
 }
+
+// A registration more than 30 days old is read back tag by tag and not
+// reprinted; the register answers 1535.
+TEST_F(StorageCommandsSim, OldRegistrationIsReadBackNotPrinted) {
+    prepare();
+    ASSERT_EQ(exec(0x13, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x14).code, rc::Ok);
+    skipPaper();
+    const auto later = static_cast<std::uint32_t>(std::time(nullptr) + 40 * 24 * 3600);
+    ASSERT_EQ(exec(0x104, admin(le32(later))).code, rc::Ok);
+    journalOn();
+    EXPECT_EQ(exec(kCopyRegistration, admin()).code, rc::FsUnknownAnswer);
+    EXPECT_TRUE(newPaper().empty());
+    std::size_t tagReads = 0;
+    for (const auto& l : journal()) tagReads += l.rfind("44", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(tagReads, 31u);
+}
