@@ -16,6 +16,7 @@
 
 #include "config/build_settings.h"
 #include "config/cashiers.h"
+#include "config/config_commands.h"
 #include "core/cp866.h"
 #include "fiscal/inn_checks.h"
 #include "fiscal/tlv.h"

@@ -246,3 +246,126 @@ TEST_F(ReceiptSim, ExpenseWithMoreCashThanTheDrawerIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Commands that do not fit the open document are refused, and the document
+// is gone afterwards in the register and in the storage.
+TEST_F(ReceiptSim, Refusals) {
+    prepare();
+    struct Case {
+        const char* name;
+        std::uint16_t begin;  // 0: none
+        std::uint16_t code;
+        Bytes data;
+        rc::Code expected;
+    };
+    const Bytes cut = Bytes("\x06\x04\x05\x00\x41", 5);
+    const std::vector<Case> cases{
+        {"finish without a document", 0, 0x16, finishData(1, 0), rc::NoOpenDocument},
+        {"item data without a document", 0, 0xB7, Bytes(1, '\3'), rc::NoOpenDocument},
+        {"item data for a report", 0x18, 0xB7, Bytes(1, '\3'), rc::NotAReceipt},
+        {"finish of a report", 0x18, 0x16, finishData(1, 0), rc::NoOpenDocument},
+        {"line data before any line", 0x15, 0xB7, Bytes(1, '\2') + serialize({goods("X", 100, 100000, 1).toTlv()}),
+         rc::NoLastLine},
+        {"unknown item data kind", 0x15, 0xB7, Bytes(1, '\4'), rc::BadPayload},
+        {"cut-short receipt data", 0x15, 0x07, cut, rc::BadData},
+        {"split item without its line", 0x15, 0x1B7, serialize({Tlv().setStlv(tag::kMarkedGoodsData, {})}),
+         rc::BadPayload},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.begin != 0) {
+            ASSERT_EQ(exec(k.begin, admin(beginPayload(0))).code, rc::Ok);
+        }
+        EXPECT_EQ(exec(k.code, k.data).code, k.expected);
+        EXPECT_EQ(openDocument(), 0);
+    }
+    // The receipt right: a cashier without it is refused.
+    config::Cashier c;
+    c.number = 2;
+    c.rights = config::rights::Reports;
+    c.password = 22;
+    c.passwordText = "22";
+    c.name = "Petrova";
+    c.login = "petrova";
+    ASSERT_EQ(exec(config::cmd::WriteCashier,
+                   admin(Bytes(1, char(config::kRecordKindCashier)) + config::encodeCashier(c)))
+                  .code,
+              rc::Ok);
+    EXPECT_EQ(exec(0x15, login(2, 22, beginPayload(0))).code, rc::NoRight);
+    EXPECT_EQ(exec(0x17, login(2, 22, beginPayload(0))).code, rc::NoRight);
+}
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+testsupport::ProgramRun fiscalctl(const std::string& dir, const std::string& args) {
+    const std::string cmd = testsupport::builtProgram("fiscalctl") + " --port " + dir + "/host --cashier 20 --password " +
+                            std::to_string(config::initialAdminPassword()) + " " + args + " 2>&1";
+    return testsupport::runProgram("/bin/sh", {"-c", cmd});
+}
+
+TEST_F(ReceiptSim, FiscalctlSellsAJsonReceipt) {
+    prepare(0, kExtMarkedGoods);
+    const std::string file = sim.dir() + "/receipt.json";
+    writeFile(file, R"({
+      "operation": "income",
+      "tax_system": "osn",
+      "customer_contact": "buyer@example.com",
+      "items": [
+        {"name": "Молоко", "price": "89.50", "quantity": "2", "vat": "20%"},
+        {"name": "Хлеб", "price": 4500, "vat": "10%", "payment_method": 4},
+        {"name": "Туфли", "price": "3000.00", "vat": "20%",
+         "marking_code": "0104601234567893215abcDEF\u001d91EE06\u001d92dGVzdA=="}
+      ],
+      "payments": {"cash": "224.00", "electronic": "3000"}
+    })");
+    journalOn();
+    const auto run = fiscalctl(sim.dir(), "receipt --json " + file);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const auto lines = newPaper();
+    const std::string* qr = lineStarting(lines, "[qr ");
+    ASSERT_NE(qr, nullptr);
+    EXPECT_NE(run.out.find("\"qr\":\"" + qr->substr(4, qr->size() - 5) + "\""), std::string::npos)
+        << run.out << "\n" << *qr;
+    EXPECT_NE(qr->find("&s=3224.00&"), std::string::npos);
+    // Too long for one line on narrow paper: the two columns go on two lines.
+    expectInOrder(lines, {"ЭЛ. АДР. ПОКУПАТЕЛЯ", "buyer@example.com", "Молоко", "89.50x2.00000 шт. =179.00", "Хлеб",
+                          "ТМ ПОЛНЫЙ РАСЧЕТ", "Туфли", "3000.00x1.00000 шт. =3000.00", "[M]", "ИТОГ 3224.00",
+                          "НАЛ. 224.00", "БЕЗНАЛ. 3000.00"});
+    // The marked item went by 439: two 0xB7 exchanges.
+    int b7 = 0;
+    for (const auto& l : journal()) b7 += l.rfind("B7 ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(b7, 2);
+}
+
+TEST_F(ReceiptSim, FiscalctlRefusesBadJsonAndSendsNothing) {
+    prepare();
+    journalOn();
+    const std::string file = sim.dir() + "/bad.json";
+    struct {
+        const char* json;
+        const char* names;
+    } cases[] = {
+        {R"({"operation":"income","tax_system":"osn","items":[{"name":"A","price":89.5,"vat":"20%"}]})",
+         "items[0].price"},
+        {R"({"operation":"income","tax_system":"osn","items":[{"name":"A","price":"1.00","vat":"21%"}]})",
+         "items[0].vat"},
+        {R"({"operation":"sale","tax_system":"osn","items":[{"name":"A","price":"1.00","vat":"20%"}]})", "operation"},
+        {R"({"operation":"income","tax_system":"osn","items":[{"name":"A","price":"1.00","vat":"20%"}],
+            "payments":{"cash":"0.50"}})",
+         "payments"},
+        {R"({"operation":"income","tax_system":"osn","items":[{"name":"","price":"1.00","vat":"20%"}]})", "items[0]"},
+        {R"({"operation":"income","tax_system":"osn","items":[]})", "items"},
+        {R"({"operation":"income",)", "not JSON"},
+    };
+    for (const auto& c : cases) {
+        writeFile(file, c.json);
+        const auto run = fiscalctl(sim.dir(), "receipt " + file);
+        EXPECT_EQ(run.exitCode, 64) << c.json;
+        EXPECT_NE(run.out.find(c.names), std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(journal().empty());
+}
+
+}  // namespace
