@@ -5,9 +5,14 @@
 # output) stay in the directory, so a second start continues where the first
 # one stopped.
 #
+# Installs only the start group of scripts/setup.sh (no test, fuzzing or
+# benchmark packages). A new directory gets the factory identity (serial
+# number 0000000001 unless --serial N; --serial none leaves it unwritten).
+#
 #   scripts/start.sh                 # directory ./sim-data
 #   scripts/start.sh --dir DIR       # another directory
-#   scripts/start.sh --dir DIR -s    # any further arguments go to fiscal-sim
+#   scripts/start.sh --serial 42     # any further arguments go to fiscal-sim
+#   scripts/start.sh --dir DIR -s
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,5 +29,6 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target fiscal-sim fiscalctl fiscald
 
 echo "start: virtual register in $dir (Ctrl-C stops it); from another terminal try:"
+echo "  $root/build/release/tools/fiscalctl --port $dir/host identity"
 echo "  $root/build/release/tools/fiscalctl --port $dir/host version"
 exec "$root/build/release/sim/fiscal-sim" --dir "$dir" "$@"
