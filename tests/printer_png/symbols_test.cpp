@@ -37,8 +37,7 @@ Bytes barcodeBlock(BytesView data, int type, const PrintStyle& style) {
 
 TEST(ReceiptSymbols, DecodeToTheDataSent) {
     REQUIRE_ZBAR();
-    testsupport::TempDir tmpDir;
-    const std::filesystem::path tmp = std::getenv("FR_KEEP_PICTURES") ? std::getenv("FR_KEEP_PICTURES") : tmpDir.str();
+    testsupport::TempDir tmp;
     const Bytes fiscalQr = "t=20240615T1230&s=1234.50&fn=9999078900004312&i=17&fp=3828062244&n=1";
     struct Case {
         const char* name;
