@@ -15,6 +15,21 @@ constexpr std::size_t kCodeSize = 2;
 constexpr std::size_t kLenSize = 2;
 constexpr std::size_t kCrcSize = 2;
 
+// Appends the next `n` bytes of a started frame to `out`, reading whatever has
+// arrived in one read each time. True when all `n` came.
+bool readFramePart(int fd, Bytes& out, std::size_t n) {
+    const std::size_t start = out.size();
+    out.resize(start + n);
+    std::size_t have = 0;
+    while (have < n) {
+        const int k = readAvailable(fd, out.data() + start + have, n - have, 0);
+        if (k <= 0) break;
+        have += static_cast<std::size_t>(k);
+    }
+    out.resize(start + have);
+    return have == n;
+}
+
 }  // namespace
 
 HostLink::HostLink(std::string path) : path_(std::move(path)), queue_(new CoreQueue) {}
@@ -95,35 +110,26 @@ rc::Code HostLink::receive(CoreTransaction& t) {
         b = readByte(fd);
     }
 
-    Bytes lenBytes;
-    if (bytesAvailable(fd) > 1) {
-        for (std::size_t i = 0; i < kLenSize; ++i) {
-            const int v = readByte(fd);
-            if (v < 0) break;
-            lenBytes.push_back(static_cast<char>(v));
-        }
-    }
-    if (lenBytes.size() != kLenSize) return rc::FrameLength;
-    const std::size_t len = le::get16(lenBytes, 0);
+    // Length, payload and CRC are read with as few reads as the arrived bytes
+    // allow, and never past the frame: what follows it stays in the port for
+    // the next receive.
+    Bytes frame;
+    if (!readFramePart(fd, frame, kLenSize)) return rc::FrameLength;
+    const std::size_t len = le::get16(frame, 0);
     if (len < kMinLen || len > kMaxLen) return rc::FrameLength;
-
-    // The whole frame must already be in the input buffer.
-    Bytes rest;
-    const std::size_t want = len + kCrcSize;
-    while (rest.size() < want && bytesAvailable(fd) > 0) {
-        const int v = readByte(fd);
-        if (v < 0) break;
-        rest.push_back(static_cast<char>(v));
-        if (len > kMaxAcceptedLen && rest.size() == 2) return rc::FrameLength;
+    if (len > kMaxAcceptedLen) {
+        // Refused after two payload bytes; the rest is noise for the next scan.
+        (void)readFramePart(fd, frame, kCodeSize);
+        return rc::FrameLength;
     }
-    if (rest.size() != want) return rc::FrameLength;
+    if (!readFramePart(fd, frame, len + kCrcSize)) return rc::FrameLength;
 
-    const Bytes payload = rest.substr(0, len);
-    const std::uint16_t got = le::get16(rest, len);
-    if (crc::crc16(lenBytes + payload) != got) return rc::FrameCrc;
+    const BytesView body(frame);
+    const std::uint16_t got = le::get16(body, kLenSize + len);
+    if (crc::crc16(body.substr(0, kLenSize + len)) != got) return rc::FrameCrc;
 
-    t.code = le::get16(payload, 0);
-    t.parsePayload(BytesView(payload).substr(kCodeSize));
+    t.code = le::get16(body, kLenSize);
+    t.parsePayload(body.substr(kLenSize + kCodeSize, len - kCodeSize));
     t.ensureId();
     return rc::Ok;
 }

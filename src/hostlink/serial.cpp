@@ -1,6 +1,7 @@
 #include "hostlink/serial.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "platform/platform.h"
@@ -90,6 +89,29 @@ int readByte(int fd) {
     }
 }
 
+int readAvailable(int fd, char* buf, std::size_t max, int waitMs) {
+    if (fd < 0) return -1;
+    if (max == 0) return 0;
+    pollfd pfd{fd, POLLIN, 0};
+    int ready = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        ready = ::poll(&pfd, 1, static_cast<int>(left > 0 ? left : 0));
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if (!(pfd.revents & POLLIN)) return -1;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, max);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
 int writeAll(int fd, BytesView data) {
     if (fd < 0 || data.empty()) return -1;
     std::size_t pos = 0;
@@ -141,18 +163,6 @@ std::string runCommand(const std::string& command) {
     return folded;
 }
 
-namespace {
-
-// The controller's state. Read as a file rather than through a shell `cat`:
-// the host link asks every 10 ms while it waits for input, and a process per
-// poll would cost more than the whole link.
-std::string readUdcState() {
-    std::ifstream in(platform::paths().udcStateFile(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-}  // namespace
-
 UsbRoleWatch::UsbRoleWatch()
     : UsbRoleWatch([] { return std::chrono::steady_clock::now(); }, [](std::int64_t ms) { sleepMs(ms); }) {}
 
@@ -160,7 +170,10 @@ UsbRoleWatch::UsbRoleWatch(Clock clock, Sleeper sleeper)
     : clock_(std::move(clock)), sleeper_(std::move(sleeper)) {}
 
 bool UsbRoleWatch::configured() {
-    if (readUdcState().find("configured") != std::string::npos) {
+    // Read as a file rather than through a shell `cat`: the host link asks
+    // every 10 ms while it waits for input, and a process per poll would cost
+    // more than the whole link.
+    if (state_.read().find("configured") != std::string_view::npos) {
         timerRunning_ = false;
         return true;
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/bytes.h"
+#include "platform/platform.h"
 
 // Opens a serial device raw, 8N1, blocking, VMIN 0 / VTIME 100 (a read waits
 // at most 10 s), DTR and RTS raised. Returns the descriptor (> 0), -1 when the
@@ -18,6 +19,11 @@ int openSerialPort(const std::string& path, int baud);
 int bytesAvailable(int fd);
 // One byte (0..255), or -1 when none was read.
 int readByte(int fd);
+// Waits at most `waitMs` for input, then reads what has arrived, up to `max`
+// bytes, in one read: never more than asked, so whatever follows stays in the
+// port. Returns the count, 0 when nothing came in time, -1 on an error or a
+// hang-up.
+int readAvailable(int fd, char* buf, std::size_t max, int waitMs);
 // Writes the whole string. Returns the last write count on success; -1 for an
 // empty string or a closed port (fd < 0); -5 (errno EIO) when a write returns
 // 0 or a negative value other than -1; -errno for other errors (EINTR retried).
@@ -53,6 +59,7 @@ public:
 private:
     Clock clock_;
     Sleeper sleeper_;
+    platform::UdcStateReader state_;
     bool timerRunning_ = false;
     std::chrono::steady_clock::time_point start_{};
 };

@@ -1,5 +1,9 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -114,6 +118,34 @@ std::shared_ptr<Platform> makeBoardPlatform() { return std::make_shared<BoardPla
 
 std::shared_ptr<Platform> makeSandboxPlatform(const std::string& dir) {
     return std::make_shared<SandboxPlatform>(dir);
+}
+
+UdcStateReader::~UdcStateReader() { closeFile(); }
+
+void UdcStateReader::closeFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string_view UdcStateReader::read() {
+    const BoardPaths& p = paths();
+    if (fd_ < 0 || p.udcDir != dir_) {
+        closeFile();
+        dir_ = p.udcDir;
+        fd_ = ::open(p.udcStateFile().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return {};
+    }
+    ssize_t n = 0;
+    do {
+        n = ::pread(fd_, buf_, sizeof buf_, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        // Gone or unreadable (the controller's driver unloaded, the file
+        // replaced): try a fresh descriptor next time.
+        closeFile();
+        return {};
+    }
+    return {buf_, static_cast<std::size_t>(n)};
 }
 
 std::string shellQuote(std::string_view s) {

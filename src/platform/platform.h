@@ -53,6 +53,31 @@ std::shared_ptr<Platform> makeBoardPlatform();
 // battery-backed clock. Creates the folders it needs.
 std::shared_ptr<Platform> makeSandboxPlatform(const std::string& dir);
 
+// The USB device controller's state, read through a descriptor that stays
+// open between reads: the host link asks every 10 ms while it waits for
+// input, and opening the file (or building a stream) per poll would cost more
+// than the whole idle link. The controller rewrites the file in place, so a
+// read from the start always gives the current state. The file is opened
+// again when the installed platform's folder changes or a read fails.
+class UdcStateReader {
+public:
+    UdcStateReader() = default;
+    ~UdcStateReader();
+    UdcStateReader(const UdcStateReader&) = delete;
+    UdcStateReader& operator=(const UdcStateReader&) = delete;
+
+    // The state text as the file holds it (e.g. "configured\n"), cut to the
+    // buffer's size; empty when the file cannot be read. Valid until the next call.
+    std::string_view read();
+
+private:
+    void closeFile();
+
+    int fd_ = -1;
+    std::string dir_;
+    char buf_[64] = {};
+};
+
 // Shell-quotes one argument with single quotes.
 std::string shellQuote(std::string_view s);
 

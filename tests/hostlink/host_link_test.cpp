@@ -149,6 +149,20 @@ TEST_F(HostLinkPty, ReceiveParsesValidRequests) {
     }
 }
 
+TEST_F(HostLinkPty, BytesAfterAFrameStayInThePortForTheNextReceive) {
+    const Bytes first = hostclient::requestFrame(0x21, 7, Bytes(300, '\x04'));
+    const Bytes second = hostclient::requestFrame(0x133, 8);
+    hostWrites(first + second + hex("05"));
+    CoreTransaction t;
+    ASSERT_EQ(link.receive(t), rc::Ok);
+    EXPECT_EQ(t.id, 7u);
+    EXPECT_EQ(t.data, Bytes(300, '\x04'));
+    EXPECT_EQ(bytesAvailableAt(), static_cast<int>(second.size() + 1));
+    ASSERT_EQ(link.receive(t), rc::Ok);
+    EXPECT_EQ(t.id, 8u);
+    EXPECT_EQ(bytesAvailableAt(), 1);
+}
+
 TEST_F(HostLinkPty, ReceiveRejectsBrokenFrames) {
     Bytes badCrc = hostclient::requestFrame(0x133, 1);
     badCrc.back() = static_cast<char>(badCrc.back() ^ 0x01);
@@ -163,7 +177,7 @@ TEST_F(HostLinkPty, ReceiveRejectsBrokenFrames) {
         {"LEN 1", hostclient::buildFrame("\x33"), rc::FrameLength, 3},
         {"LEN 0", hex("04 00 00 FF FF"), rc::FrameLength, 2},
         {"LEN 8193", hex("04 01 20") + Bytes(10, '\0'), rc::FrameLength, 10},
-        {"one length byte only", hex("04 06"), rc::FrameLength, 1},
+        {"one length byte only", hex("04 06"), rc::FrameLength, 0},
         {"frame not complete", hex("04 06 00 33 01 01"), rc::FrameLength, 0},
         {"LEN 2049 stops after two bytes", len2049, rc::FrameLength, 2049},
     };

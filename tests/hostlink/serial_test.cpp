@@ -140,6 +140,21 @@ TEST_F(UsbRoleWatchTest, SwitchesRoleOncePerFifteenSecondsWhileNotConfigured) {
     EXPECT_EQ(modeAtSleep.size(), 2u);
 }
 
+TEST_F(UsbRoleWatchTest, FollowsTheInstalledPlatformsStateFile) {
+    setState("configured\n");
+    EXPECT_TRUE(watch.configured());
+    // Another sandbox whose controller is not configured.
+    testsupport::TempDir other;
+    platform::install(platform::makeSandboxPlatform(other.str()));
+    setState("not attached\n");
+    EXPECT_FALSE(watch.configured());
+    setState("configured\n");
+    EXPECT_TRUE(watch.configured());
+    std::filesystem::remove(platform::paths().udcStateFile());
+    platform::install(platform::makeSandboxPlatform(tmp.str()));
+    EXPECT_TRUE(watch.configured());
+}
+
 TEST_F(UsbRoleWatchTest, MissingStateFileCountsAsNotConfigured) {
     std::filesystem::remove(platform::paths().udcStateFile());
     at(0);
