@@ -140,6 +140,12 @@ void receipt10Items(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(receipt10Items);
+// Fixed counts for instruction counting under callgrind: the difference
+// between the two runs divided by 1000 is the cost of one receipt.
+//   valgrind --tool=callgrind bench_receipt --benchmark_filter=iterations:100$
+//   valgrind --tool=callgrind bench_receipt --benchmark_filter=iterations:1100$
+BENCHMARK(receipt10Items)->Iterations(100);
+BENCHMARK(receipt10Items)->Iterations(1100);
 
 }  // namespace
 
