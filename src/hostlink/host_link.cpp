@@ -1,5 +1,8 @@
 #include "hostlink/host_link.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "core/command_codes.h"
 #include "core/crc.h"
 #include "core/shared_state.h"
@@ -15,14 +18,20 @@ constexpr std::size_t kCodeSize = 2;
 constexpr std::size_t kLenSize = 2;
 constexpr std::size_t kCrcSize = 2;
 
+using FrameClock = std::chrono::steady_clock;
+
 // Appends the next `n` bytes of a started frame to `out`, reading whatever has
-// arrived in one read each time. True when all `n` came.
-bool readFramePart(int fd, Bytes& out, std::size_t n) {
+// arrived in one read each time and waiting, within the frame's deadline, for
+// pieces still on their way. True when all `n` came.
+bool readFramePart(int fd, Bytes& out, std::size_t n, FrameClock::time_point deadline) {
     const std::size_t start = out.size();
     out.resize(start + n);
     std::size_t have = 0;
     while (have < n) {
-        const int k = readAvailable(fd, out.data() + start + have, n - have, 0);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - FrameClock::now()).count();
+        const int wait = static_cast<int>(std::clamp<std::int64_t>(left, 0, HostLink::kFramePieceWaitMs));
+        const int k = readAvailable(fd, out.data() + start + have, n - have, wait);
         if (k <= 0) break;
         have += static_cast<std::size_t>(k);
     }
@@ -112,17 +121,19 @@ rc::Code HostLink::receive(CoreTransaction& t) {
 
     // Length, payload and CRC are read with as few reads as the arrived bytes
     // allow, and never past the frame: what follows it stays in the port for
-    // the next receive.
+    // the next receive. A frame still arriving is waited for, within bounds,
+    // so a host whose frame comes in packets is not answered a receive error.
+    const auto deadline = FrameClock::now() + std::chrono::milliseconds(kFrameWaitMs);
     Bytes frame;
-    if (!readFramePart(fd, frame, kLenSize)) return rc::FrameLength;
+    if (!readFramePart(fd, frame, kLenSize, deadline)) return rc::FrameLength;
     const std::size_t len = le::get16(frame, 0);
     if (len < kMinLen || len > kMaxLen) return rc::FrameLength;
     if (len > kMaxAcceptedLen) {
         // Refused after two payload bytes; the rest is noise for the next scan.
-        (void)readFramePart(fd, frame, kCodeSize);
+        (void)readFramePart(fd, frame, kCodeSize, deadline);
         return rc::FrameLength;
     }
-    if (!readFramePart(fd, frame, len + kCrcSize)) return rc::FrameLength;
+    if (!readFramePart(fd, frame, len + kCrcSize, deadline)) return rc::FrameLength;
 
     const BytesView body(frame);
     const std::uint16_t got = le::get16(body, kLenSize + len);

@@ -31,6 +31,12 @@ public:
     static constexpr int kInputPollMs = 10;
     static constexpr int kBeforeAnswerMs = 10;
     static constexpr int kBeforeErrorAnswerMs = 20;
+    // Once a start byte has come, the rest of the frame may follow in pieces
+    // (a USB host sends 64-byte packets): the link waits for the next piece
+    // at most kFramePieceWaitMs, and for the whole frame at most kFrameWaitMs,
+    // before it answers that the frame is incomplete.
+    static constexpr int kFramePieceWaitMs = 100;
+    static constexpr int kFrameWaitMs = 1000;
 
     explicit HostLink(std::string path);
     ~HostLink();

@@ -4,7 +4,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "core/crc.h"
 #include "core/shared_state.h"
@@ -161,6 +163,46 @@ TEST_F(HostLinkPty, BytesAfterAFrameStayInThePortForTheNextReceive) {
     ASSERT_EQ(link.receive(t), rc::Ok);
     EXPECT_EQ(t.id, 8u);
     EXPECT_EQ(bytesAvailableAt(), 1);
+}
+
+// A USB host hands a long frame over in 64-byte packets with gaps between
+// them; the link must take the frame whole, not answer a receive error for
+// the part that has not arrived yet.
+TEST_F(HostLinkPty, AFrameArrivingInPiecesIsReceivedWhole) {
+    struct Case {
+        const char* name;
+        std::size_t dataSize;
+        std::size_t piece;
+        int gapMs;
+    } cases[] = {
+        {"2 KiB in 64-byte pieces, 1 ms apart", 2042, 64, 1},
+        {"length bytes apart from the start byte", 10, 1, 5},
+        {"2 KiB in 512-byte pieces, 20 ms apart", 2042, 512, 20},
+    };
+    for (const auto& c : cases) {
+        Bytes data(c.dataSize, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+        const Bytes frame = hostclient::requestFrame(0x21, 42, data) + hostclient::requestFrame(0x133, 43);
+        const std::size_t firstSize = frame.size() - hostclient::requestFrame(0x133, 43).size();
+        std::thread host([&] {
+            for (std::size_t pos = 0; pos < firstSize; pos += c.piece) {
+                const std::size_t n = std::min(c.piece, firstSize - pos);
+                ASSERT_EQ(::write(pty.master(), frame.data() + pos, n), static_cast<ssize_t>(n));
+                sleepMs(c.gapMs);
+            }
+            // The next request right behind it must stay in the port.
+            ASSERT_EQ(::write(pty.master(), frame.data() + firstSize, frame.size() - firstSize),
+                      static_cast<ssize_t>(frame.size() - firstSize));
+        });
+        CoreTransaction t;
+        const rc::Code got = link.receive(t);
+        host.join();
+        EXPECT_EQ(got, rc::Ok) << c.name;
+        EXPECT_EQ(t.id, 42u) << c.name;
+        EXPECT_TRUE(t.data == data) << c.name;
+        EXPECT_EQ(link.receive(t), rc::Ok) << c.name;
+        EXPECT_EQ(t.id, 43u) << c.name;
+    }
 }
 
 TEST_F(HostLinkPty, ReceiveRejectsBrokenFrames) {
