@@ -5,6 +5,8 @@
 
 #include "receipts_sim/receipt_sim_fixture.h"
 
+#include <nlohmann/json.hpp>
+
 #include "config/text_utils.h"
 #include "core/cash_status.h"
 #include "fs/fs_archive.h"
@@ -376,4 +378,78 @@ TEST_F(StorageCommandsSim, OldRegistrationIsReadBackNotPrinted) {
     std::size_t tagReads = 0;
     for (const auto& l : journal()) tagReads += l.rfind("44", 0) == 0 ? 1 : 0;
     EXPECT_EQ(tagReads, 31u);
+}
+
+// The fiscalctl commands of the archive and the drawer, human and JSON.
+TEST_F(StorageCommandsSim, FiscalctlArchiveAndCashCommands) {
+    prepare();
+    const std::uint32_t fd = cashReceipt(13550);
+    control("ack " + std::to_string(fd));
+    const std::string password = std::to_string(config::initialAdminPassword());
+    auto ctl = [&](std::vector<std::string> args, bool json = false) {
+        std::vector<std::string> all{"--port", sim.hostPort(), "--cashier", "20", "--password", password};
+        if (json) all.push_back("--json");
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::runProgram(testsupport::builtProgram("fiscalctl"), all);
+    };
+
+    auto r = ctl({"doc", std::to_string(fd)}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["type"], 3);
+    EXPECT_EQ(j["documentNumber"], fd);
+    EXPECT_EQ(j["total"], 135.5);
+    EXPECT_EQ(j["ticketReceived"], true);
+    r = ctl({"doc", std::to_string(fd)});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("Кассовый чек"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ИТОГ  135.50"), std::string::npos) << r.out;
+    r = ctl({"doc", std::to_string(fd + 9)}, true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["code"], rc::FsAnswerBase + 0x08);
+
+    r = ctl({"ticket", std::to_string(fd)}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["documentNumber"], fd);
+    EXPECT_EQ(j["ofdSign"].get<std::string>().size(), 36u);
+    EXPECT_EQ(ctl({"ticket", std::to_string(fd - 1)}).exitCode, 1);
+
+    r = ctl({"reg-report"}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["type"], 1);
+    EXPECT_EQ(j["inn"], kInn);
+    EXPECT_EQ(j["ofdInn"], kOfdInn);
+    EXPECT_EQ(ctl({"reg-report", "1"}).exitCode, 0);
+
+    skipPaper();
+    r = ctl({"copy", std::to_string(fd)});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(joinLines(newPaper()).find("(КОПИЯ)"), std::string::npos);
+    EXPECT_EQ(ctl({"copy", "0"}).exitCode, 1);
+    EXPECT_EQ(ctl({"copy-reg"}).exitCode, 0);
+    EXPECT_EQ(ctl({"doc", std::to_string(fd), "--print"}).exitCode, 0);
+    EXPECT_NE(joinLines(newPaper()).find("ЗАПРОС ФД ПО НОМЕРУ"), std::string::npos);
+
+    r = ctl({"cash", "in", "100.5"}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cashInDrawer"], 236.0);
+    EXPECT_EQ(j["shiftCashIn"]["sum"], 100.5);
+    EXPECT_EQ(j["shiftCashIn"]["count"], 1);
+    r = ctl({"cash", "out", "1000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("296"), std::string::npos) << r.out;
+    EXPECT_EQ(ctl({"cash", "out", "1.234"}).exitCode, 64);
+    EXPECT_EQ(ctl({"cash", "in", "-5"}).exitCode, 64);
+    r = ctl({"cash"});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("cash in the drawer: 236.00"), std::string::npos) << r.out;
+
+    r = ctl({"shift", "times"}, true);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    j = nlohmann::json::parse(r.out);
+    EXPECT_GT(j["openedUnix"].get<std::int64_t>(), 0);
+    EXPECT_EQ(j["closedUnix"], 0);
 }

@@ -1,5 +1,6 @@
 // fiscalctl subcommands for the fiscal storage behind the register: its
-// status decoded, the shift, the counters and the register's cash drawer.
+// status decoded, the shift and the counters (the cash drawer is in
+// storage_cmds.cpp).
 // Storage commands travel through the register's passthrough.
 #include <ctime>
 #include <iostream>
@@ -7,7 +8,6 @@
 #include <sstream>
 
 #include "config/text_utils.h"
-#include "core/cash_status.h"
 #include "core/cp866.h"
 #include "core/result_codes.h"
 #include "fs/fs_counters.h"
@@ -22,7 +22,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr std::uint16_t kShiftTimes = 0x100;
-constexpr std::uint16_t kCashStatus = 0x1A2;
 
 class Session {
 public:
@@ -218,32 +217,6 @@ void counters(Session& s, bool shift, bool asJson) {
         }
 }
 
-void cashStatus(Session& s, Out& o) {
-    const auto c = CashStatusData::fromBytes(s.need(kCashStatus));
-    if (!c) {
-        ctl::transportFailure("cash status answer does not decode");
-    }
-    // JSON gets numbers (roubles with kopecks as the fraction, counts as
-    // integers); the text form keeps the register's own amount format.
-    const auto sum = [](std::int64_t kopecks) { return static_cast<double>(kopecks) / 100.0; };
-    const auto pair = [&](std::uint32_t count, std::int64_t kopecks) {
-        return std::to_string(count) + " x, " + money(Amount::money(kopecks));
-    };
-    if (o.asJson) {
-        o.doc["cashInDrawer"] = sum(c->cashInDrawer);
-        o.doc["shiftCashIn"] = {{"count", c->shiftCashInCount}, {"sum", sum(c->shiftCashInSum)}};
-        o.doc["shiftCashOut"] = {{"count", c->shiftCashOutCount}, {"sum", sum(c->shiftCashOutSum)}};
-        o.doc["totalCashIn"] = {{"count", c->totalCashInCount}, {"sum", sum(c->totalCashInSum)}};
-        o.doc["totalCashOut"] = {{"count", c->totalCashOutCount}, {"sum", sum(c->totalCashOutSum)}};
-        return;
-    }
-    o.put("cashInDrawer", "cash in the drawer", money(Amount::money(c->cashInDrawer)));
-    o.put("shiftCashIn", "shift cash in", pair(c->shiftCashInCount, c->shiftCashInSum));
-    o.put("shiftCashOut", "shift cash out", pair(c->shiftCashOutCount, c->shiftCashOutSum));
-    o.put("totalCashIn", "total cash in", pair(c->totalCashInCount, c->totalCashInSum));
-    o.put("totalCashOut", "total cash out", pair(c->totalCashOutCount, c->totalCashOutSum));
-}
-
 void setupStorage(CLI::App& app, CtlOptions& opts) {
     auto* top = app.add_subcommand("fs", "The fiscal storage behind the register, decoded");
     top->require_subcommand(1);
@@ -265,12 +238,6 @@ void setupStorage(CLI::App& app, CtlOptions& opts) {
     cnt->callback([&opts, shift] {
         Session s(opts);
         counters(s, *shift, opts.json);
-    });
-    app.add_subcommand("cash", "The register's cash drawer record")->callback([&opts] {
-        Session s(opts);
-        Out o{opts.json};
-        cashStatus(s, o);
-        o.print();
     });
 }
 FISCALCTL_SUBCOMMAND(setupStorage);
