@@ -18,6 +18,9 @@ hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, co
     }
 }
 
+// Document commands extend "fs" and "regnum", so they come after the registry.
+void setupDocumentCommands(CLI::App& app, CtlOptions& opts);
+
 int main(int argc, char** argv) {
     CLI::App app{"fiscalctl - talk to a fiscal register over its host port"};
     CtlOptions opts;
@@ -31,5 +34,6 @@ int main(int argc, char** argv) {
         ->envname("FISCALCTL_PASSWORD");
     app.require_subcommand(1);
     for (auto setup : subcommandRegistry()) setup(app, opts);
+    setupDocumentCommands(app, opts);
     return ctl::run(app, argc, argv);
 }
