@@ -34,8 +34,12 @@ case "${1:-}" in
 esac
 
 missing=()
+native=$(dpkg --print-architecture)
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  # Only a package of this machine's architecture counts: a cross build's
+  # libzint-dev:armhf, say, leaves no library to link the native build with.
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$p" 2>/dev/null |
+    grep -qE "^install ok installed ($native|all)$" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
