@@ -30,8 +30,9 @@ if [ ! -x "$build/sim/fiscal-sim" ] || [ ! -x "$build/tools/fiscalctl" ]; then
     cmake --build "$build" -j "$(nproc)" --target fiscal-sim fiscalctl >/dev/null
   fi
 fi
-sim="$root/$build/sim/fiscal-sim"
-ctl="$root/$build/tools/fiscalctl"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+sim="$build/sim/fiscal-sim"
+ctl="$build/tools/fiscalctl"
 
 "$sim" --dir "$dir" >"$dir/fiscal-sim.log" 2>&1 &
 sim_pid=$!
