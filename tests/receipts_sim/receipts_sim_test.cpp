@@ -5,6 +5,9 @@
 
 #include "receipt_sim_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "fs/fs_counters.h"
 
 using namespace receiptsim;
@@ -366,6 +369,28 @@ TEST_F(ReceiptSim, FiscalctlRefusesBadJsonAndSendsNothing) {
         EXPECT_NE(run.out.find(c.names), std::string::npos) << run.out;
     }
     EXPECT_TRUE(journal().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The storage has made the receipt; a printer out of paper is what the host hears.
+TEST_F(ReceiptSim, PrintFailureAfterTheStorageFinishedBecomesTheAnswer) {
+    prepare();
+    ASSERT_EQ(exec(0x15, admin(beginPayload(1))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {goods("Чай", 1000, 100000, vat::k20)},
+                                     {money(tag::kCashSum, 1000), money(tag::kVat20Sum, 167)}))
+                  .code,
+              rc::Ok);
+    { std::ofstream(sim.dir() + "/printer.ctl") << "paper-end\n"; }
+    // The printer reads its control file every 100 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto fin = exec(0x16, finishData(1, 1000));
+    EXPECT_EQ(fin.code, rc::PaperEnd);
+    EXPECT_EQ(fin.data.size(), 10u);  // the storage's reply all the same
+    EXPECT_EQ(openDocument(), 0);
+    { std::ofstream(sim.dir() + "/printer.ctl") << "ready\n"; }
 }
 
 }  // namespace
