@@ -453,3 +453,24 @@ TEST_F(StorageCommandsSim, FiscalctlArchiveAndCashCommands) {
     EXPECT_GT(j["openedUnix"].get<std::int64_t>(), 0);
     EXPECT_EQ(j["closedUnix"], 0);
 }
+
+// Register codes above the storage's range never reach the storage by their
+// low byte: 0x106 is no storage cancel (0x06), whatever it answers.
+TEST_F(StorageCommandsSim, OnlyStorageCodesAreForwarded) {
+    prepare();
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    journalOn();
+    EXPECT_EQ(exec(kCopyRegistration).code, rc::AuthTooShort);
+    EXPECT_EQ(exec(kCopyRegistration, admin(Bytes{1})).code, rc::Ok);
+    EXPECT_EQ(exec(kCopy, login(20, 1, le32(1))).code, rc::BadCashier);
+    for (const auto& l : journal()) EXPECT_NE(l.substr(0, 2), "06") << l;
+    EXPECT_EQ(openDocument(), 3) << "the receipt begun before is still open";
+
+    // A storage code goes through with the host's data unchanged.
+    const auto days = exec(0x3B, Bytes("\x1a\x03\x0c\x0e\x05", 5));
+    EXPECT_EQ(days.code, rc::Ok);
+    EXPECT_EQ(days.data.size(), 2u);
+    ASSERT_FALSE(journal().empty());
+    EXPECT_EQ(journal().back(), "3B 1A030C0E05");
+    ASSERT_EQ(exec(0x06).code, rc::Ok);
+}
