@@ -231,21 +231,34 @@ TEST_F(ReceiptSim, MarkedGoodsGoAsTwoStorageCommandsAndCancelResetsMarking) {
 
 TEST_F(ReceiptSim, ExpenseWithMoreCashThanTheDrawerIsRefused) {
     prepare();
-    ASSERT_EQ(exec(0x15, admin(beginPayload(1))).code, rc::Ok);
-    ASSERT_EQ(exec(0x07, receiptData(3, {goods("Закупка", 100000, 100000, vat::kWithout)},
-                                     {money(tag::kCashSum, 100000)}))
-                  .code,
-              rc::Ok);
-    EXPECT_EQ(exec(0x16, finishData(3, 100000)).code, rc::NotEnoughCash);
-    EXPECT_EQ(openDocument(), 0);
-    EXPECT_EQ(exec(0x16, finishData(3, 100000)).code, rc::NoOpenDocument);
-    // Paid electronically, the same expense goes through.
-    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
-    ASSERT_EQ(exec(0x07, receiptData(3, {goods("Закупка", 100000, 100000, vat::kWithout)},
-                                     {money(tag::kElectronicSum, 100000)}))
-                  .code,
-              rc::Ok);
-    EXPECT_EQ(exec(0x16, finishData(3, 100000)).code, rc::Ok);
+    struct Case {
+        const char* name;
+        std::uint8_t op;
+        std::uint16_t payment;
+        std::int64_t kopecks;
+        rc::Code expected;
+    };
+    const Case cases[] = {
+        {"expense, empty drawer", 3, tag::kCashSum, 100000, rc::NotEnoughCash},
+        {"income return, empty drawer", 2, tag::kCashSum, 100000, rc::NotEnoughCash},
+        {"expense paid electronically", 3, tag::kElectronicSum, 100000, rc::Ok},
+        {"income in cash fills the drawer", 1, tag::kCashSum, 50000, rc::Ok},
+        {"expense of exactly the drawer", 3, tag::kCashSum, 50000, rc::Ok},
+        {"income return of one kopeck more than the drawer", 2, tag::kCashSum, 1, rc::NotEnoughCash},
+        {"expense return brings cash in", 4, tag::kCashSum, 100000, rc::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+        ASSERT_EQ(exec(0x07, receiptData(c.op, {goods("Закупка", c.kopecks, 100000, vat::kWithout)},
+                                         {money(c.payment, c.kopecks)}))
+                      .code,
+                  rc::Ok);
+        EXPECT_EQ(exec(0x16, finishData(c.op, c.kopecks)).code, c.expected);
+        // Refused or not, nothing stays open in the register or the storage.
+        EXPECT_EQ(openDocument(), 0);
+        EXPECT_EQ(exec(0x16, finishData(c.op, c.kopecks)).code, rc::NoOpenDocument);
+    }
 }
 
 }  // namespace
