@@ -353,6 +353,18 @@ TEST_F(ReceiptSim, FiscalctlSellsAJsonReceipt) {
     int b7 = 0;
     for (const auto& l : journal()) b7 += l.rfind("B7 ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(b7, 2);
+
+    // Progressive, then cancelled: title, the lines so far, the notice, and
+    // the storage's marking exchange is reset on the way out.
+    const auto cancelled = fiscalctl(sim.dir(), "receipt --progressive --cancel-before-finish " + file);
+    ASSERT_EQ(cancelled.exitCode, 0) << cancelled.out;
+    const auto paper = newPaper();
+    expectInOrder(paper, {"Кассовый чек", "Молоко", "Хлеб", "Туфли", "[M]", "ДОКУМЕНТ ОТМЕНЕН"});
+    EXPECT_EQ(lineStarting(paper, "ИТОГ"), nullptr);
+    const auto j = journal();
+    const std::vector<std::string> cancel{"A7 ", "B3 ", "06 "};
+    EXPECT_NE(std::search(j.begin(), j.end(), cancel.begin(), cancel.end()), j.end());
+    EXPECT_EQ(openDocument(), 0);
 }
 
 TEST_F(ReceiptSim, FiscalctlRefusesBadJsonAndSendsNothing) {
