@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+// Storage dates and the register's clock run past 2038: every build (the
+// armhf one included, with -D_TIME_BITS=64) needs a 64-bit time_t.
+static_assert(sizeof(std::time_t) >= 8, "time_t must be 64 bits wide; build with -D_TIME_BITS=64");
+
 namespace platform {
 
 struct BoardPaths {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fs/fs_msg.h"
+#include "support/sim_runner.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -77,7 +78,7 @@ private:
 class FsSimProcess : public FsLine {
 public:
     FsSimProcess(const std::string& dir, std::vector<std::string> opts = {}) {
-        const std::string exe = (testsupport::buildDir() / "sim" / "fs-sim").string();
+        const std::string exe = testsupport::builtProgram("fs-sim");
         std::vector<std::string> args{exe, "--dir", dir};
         for (auto& o : opts) {
             args.push_back("--fs-opt");

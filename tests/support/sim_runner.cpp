@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -46,11 +47,17 @@ int statusToExit(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 }  // namespace
 
 std::string builtProgram(const std::string& name) {
-    for (const char* sub : {"sim", "tools", "src"}) {
-        auto p = buildDir() / sub / name;
-        if (std::filesystem::exists(p)) return p.string();
+    const auto list = buildDir() / "test-programs.txt";
+    std::ifstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos || line.compare(0, eq, name) != 0 || eq != name.size()) continue;
+        const std::string path = line.substr(eq + 1);
+        if (!std::filesystem::exists(path)) break;
+        return path;
     }
-    throw std::runtime_error("program " + name + " not built in " + buildDir().string());
+    throw std::runtime_error("program " + name + " not built, or not listed in " + list.string());
 }
 
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args) {

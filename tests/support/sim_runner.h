@@ -27,7 +27,10 @@
 
 namespace testsupport {
 
-// Path of a program built in this build tree (fiscal-sim, fiscalctl, fiscald).
+// Path of a program built in this build tree (fiscal-sim, fs-sim, fiscalctl,
+// fiscald), as the build lists it in test-programs.txt: the program itself,
+// or in a cross-build a launcher that runs it through the emulator. Usable as
+// a program path and inside shell command lines alike.
 std::string builtProgram(const std::string& name);
 
 struct ProgramRun {
