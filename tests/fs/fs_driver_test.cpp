@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -250,11 +251,12 @@ TEST_F(DriverOnPty, DocumentTlvReadsBlocksUntilNoData) {
     const Tlv a(tag::kUserName, "LLC");
     const Tlv b(tag::kDocNumber, le32(7));
     answer(0x45, "\x03\x00"s);
-    int block = 0;
+    // Counted on the device's thread, reset on this one.
+    std::atomic<int> block = 0;
     on(0x46, [&](const FsReq&) {
-        ++block;
-        if (block == 1) return PtyDevice::reply(0, a.serialize());
-        if (block == 2) return PtyDevice::reply(0x08, b.serialize());
+        const int n = ++block;
+        if (n == 1) return PtyDevice::reply(0, a.serialize());
+        if (n == 2) return PtyDevice::reply(0x08, b.serialize());
         return PtyDevice::reply(0x08);
     });
     std::uint16_t type = 0;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,11 @@ protected:
     }
 
     testsupport::TempDir tmp;
-    PtyDevice dev;
+    // Declared before the device: its thread calls the script, which uses
+    // them, until the device's destructor has joined it.
     std::mutex handlersMutex;
     std::map<std::uint8_t, Handler> handlers;
+    PtyDevice dev;
 };
 
 }  // namespace fstest
