@@ -303,7 +303,7 @@ CoreApiResult DocumentsWorker::begin(const CoreTransaction& t, const BeginFamily
         doc->setRegData(reg.get(), false);
         doc->setCashier(auth.cashier.name, auth.cashier.inn);
         doc->docTime = platform::now();
-        doc->fsNumber = status->fsNumber;
+        doc->fsNumber = textutil::trim(status->fsNumber);
     }
     Bytes data;
     if (f.data == BeginData::Now) data = encodeFsDateTime(platform::now());

@@ -37,7 +37,7 @@ std::vector<Bytes> shiftdoc::warningLines(std::uint8_t warnings) {
     if (warnings & kMemoryFull) lines.emplace_back("ПАМЯТЬ ФН ЗАПОЛНЕНА"_cp866);
     // Tag 1053 says the OFD has not answered in time; say so rather than
     // repeat the three-day warning.
-    if (warnings & kOfdTimeout) lines.emplace_back("ПРЕВЫШЕНО ВРЕМЯ ОЖИДАНИЯ ОТВЕТА ОФД"_cp866);
+    if (warnings & kOfdTimeout) lines.emplace_back("ПРЕВЫШЕНО ВРЕМЯ ОТВЕТА ОФД"_cp866);
     return lines;
 }
 

@@ -58,6 +58,14 @@ Bytes beginPayload(int printByte = 1) { return bytes({0, 0, 0, 0, 0, printByte})
 
 std::string regNumber() { return makeTestRegNumber(1, kSerial, kInn); }
 
+// The text value of "key" in a one-level JSON object (fiscalctl --json).
+std::string jsonText(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\":\"");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 4;
+    return json.substr(start, json.find('"', start) - start);
+}
+
 // The code-163 data: five unused bytes and the registration block.
 Bytes regBlock(const std::string& inn = kInn, const std::string& rn = regNumber(), std::uint8_t modes = 0,
                std::optional<std::uint32_t> reasons = std::nullopt) {
@@ -363,6 +371,58 @@ TEST_F(DocumentsSim, RefusedRegistrationsPrintTheirData) {
     }
     registerFs(0);
     EXPECT_EQ(fsState().first, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// fiscalctl's document commands against the virtual register, as the
+// README and the documentation show them.
+TEST(DocumentsFiscalctl, RegisterShiftReportAndRegistrationNumber) {
+    SimRunner sim{{"--serial", kSerial}};
+    const std::string ctl = testsupport::builtProgram("fiscalctl");
+    const auto made = testsupport::runProgram(ctl, {"--json", "regnum", "--make", kSerial, kInn});
+    ASSERT_EQ(made.exitCode, 0);
+    const auto rn = jsonText(made.out, "regNumber");
+    EXPECT_EQ(rn, regNumber());
+    EXPECT_NE(made.out.find("\"testData\":true"), std::string::npos);
+
+    const std::string file = sim.dir() + "/reg.json";
+    {
+        std::ofstream out(file);
+        out << R"({"userName": "ООО Ромашка", "userInn": ")" << kInn << R"(", "regNumber": ")" << rn
+            << R"(", "settlementAddress": "Москва", "settlementPlace": "Магазин", "ofdName": "ООО ОФД",)"
+            << R"( "ofdInn": ")" << kOfdInn << R"(", "taxAuthoritySite": "www.nalog.gov.ru",)"
+            << R"( "senderEmail": "kkt@example.ru", "taxSystems": ["general"], "usageFlags": 0})";
+    }
+    const std::vector<std::string> login{"--port", sim.hostPort(), "--cashier", "20", "--password",
+                                         std::to_string(config::initialAdminPassword())};
+    const auto with = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = login;
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::runProgram(ctl, all);
+    };
+    const auto reg = with({"--json", "register", "--file", file});
+    ASSERT_EQ(reg.exitCode, 0) << reg.out;
+    EXPECT_NE(reg.out.find("\"fd\":1"), std::string::npos) << reg.out;
+    EXPECT_NE(reg.out.find("\"fiscalSign\":\""), std::string::npos) << reg.out;
+
+    const auto open = with({"shift", "open", "--no-print"});
+    ASSERT_EQ(open.exitCode, 0) << open.out;
+    EXPECT_NE(open.out.find("shift: 1"), std::string::npos) << open.out;
+    EXPECT_NE(open.out.find("answer: 0"), std::string::npos) << open.out;
+    // A second open is refused with the register's code and exit status 1.
+    const auto again = with({"shift", "open"});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.out.find("24"), std::string::npos) << again.out;
+    ASSERT_EQ(with({"shift", "close"}).exitCode, 0);
+    const auto calc = with({"--json", "report", "calc", "--no-print"});
+    ASSERT_EQ(calc.exitCode, 0) << calc.out;
+    EXPECT_NE(calc.out.find("\"unsent\":"), std::string::npos) << calc.out;
+    const auto rereg = with({"reregister", "--file", file, "--reasons", "1,3", "--no-print"});
+    ASSERT_EQ(rereg.exitCode, 0) << rereg.out;
+    EXPECT_NE(rereg.out.find("fd: 5"), std::string::npos) << rereg.out;
 }
 
 }  // namespace

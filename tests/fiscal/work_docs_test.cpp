@@ -148,6 +148,12 @@ TEST(ShiftTexts, OperatorMessagesAndWarnings) {
     EXPECT_EQ(lines, (std::vector<std::string>{"РЕСУРС ФН МЕНЕЕ 3 ДНЕЙ", "ПАМЯТЬ ФН ЗАПОЛНЕНА"}));
     d.fillFromTlvs({flag(tag::kFsReplaceSoon, false), flag(tag::kFsExhausted, true)}, false);
     EXPECT_EQ(d.fsWarnings, 0x06);
+    // Tag 1053 (bit 3) has a line of its own, not a second three-day warning.
+    d.fillFromTlvs({flag(tag::kOfdTimeout, true), flag(tag::kFsExhausted, false), flag(tag::kFsMemoryFull, false)}, false);
+    EXPECT_EQ(d.fsWarnings, 0x08);
+    const auto bit3 = shiftdoc::warningLines(d.fsWarnings);
+    ASSERT_EQ(bit3.size(), 1u);
+    EXPECT_EQ(cp866::toUtf8(bit3[0]), "ПРЕВЫШЕНО ВРЕМЯ ОТВЕТА ОФД");
 }
 
 TEST(ShiftTexts, CashierLineDropsTheLabelWhenTheNameHoldsIt) {
