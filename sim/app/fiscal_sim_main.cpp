@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/main_entry.h"
+#include "fs/fs_driver.h"
 #include "fs/storage_device.h"
 #include "platform/platform.h"
 #include "printer/printer_device.h"
@@ -37,6 +38,7 @@ struct Options {
     std::vector<std::string> printerOpts;
     std::vector<std::string> fsOpts;
     std::string serial = sandbox::kDefaultSerial;
+    std::uint32_t fsTimeoutCapMs = 0;
 };
 
 constexpr int kExitFailure = 1;
@@ -47,7 +49,9 @@ int usage() {
     std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--printer-opt X]... [--fs-opt X]...\n"
               << "  --serial N     serial number written into a new DIR's identity (default "
               << sandbox::kDefaultSerial << ");\n"
-              << "                 \"none\" leaves a new DIR without identity\n";
+              << "                 \"none\" leaves a new DIR without identity\n"
+              << "  --fs-timeout-cap MS  no storage answer is awaited longer than MS (tests of a\n"
+              << "                 silent or slow storage; default: the register's own time-outs)\n";
     return kExitUsage;
 }
 
@@ -72,6 +76,15 @@ bool parse(int argc, char** argv, Options& o) {
             if (!value(o.serial)) return false;
             if (o.serial != kNoSerial && !sandbox::isValidSerial(o.serial)) {
                 std::cerr << "fiscal-sim: --serial takes 1 to 20 digits or \"none\"\n";
+                return false;
+            }
+        } else if (a == "--fs-timeout-cap") {
+            if (!value(v)) return false;
+            try {
+                const unsigned long ms = std::stoul(v);
+                if (ms == 0 || ms > 600000) return false;
+                o.fsTimeoutCapMs = static_cast<std::uint32_t>(ms);
+            } catch (...) {
                 return false;
             }
         } else if (a == "-h" || a == "--help") {
@@ -126,6 +139,7 @@ int main(int argc, char** argv) {
         return kExitFailure;
     }
     platform::install(platform::makeSandboxPlatform(dir));
+    if (o.fsTimeoutCapMs != 0) FsDriver::capAnswerTimeouts(o.fsTimeoutCapMs);
 
     std::vector<std::string> argStore;
     argStore.push_back(argv[0]);

@@ -93,6 +93,13 @@ bool applyControl(const std::string& rawLine, FsFaults& f, FsStorageOptions& o, 
             m == FsFaults::Mode::off)
             return bad();
         f.errors[static_cast<std::uint8_t>(c)] = {static_cast<std::uint8_t>(n), m == FsFaults::Mode::always};
+    } else if (cmd == "at") {
+        if (arg == "off") {
+            f.armAt.reset();
+            return true;
+        }
+        if (!parseNumber(arg, n) || n < 0 || n > 0xFF) return bad();
+        f.armAt = static_cast<std::uint8_t>(n);
     } else if (cmd == "journal") {
         if (!arg.empty() && arg != "on" && arg != "off") return bad();
         f.journal = arg != "off";
@@ -151,9 +158,11 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
     delayMs = 0;
     std::uint8_t code = 0;
     Bytes data;
-    if (faults_.silence) return {};
-    FsAnswer a;
     const bool parsed = fs::parseFrame(frame, code, data) == fs::ParseStatus::Ok;
+    if (faults_.armAt && parsed && code == *faults_.armAt) faults_.armAt.reset();
+    const bool armed = !faults_.armAt;
+    if (armed && faults_.silence) return {};
+    FsAnswer a;
     if (parsed && faults_.journal) {
         // One line per request: the command and its data in hex.
         std::ofstream((std::filesystem::path(dir_) / "fs-journal.txt").string(), std::ios::app)
@@ -168,6 +177,7 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
         a = storage_.handle(code, data);
     }
     Bytes out = FsRep::make(a.code, a.data).toFrame();
+    if (!armed) return out;
     if (faults_.badCrc != FsFaults::Mode::off) {
         out.back() = static_cast<char>(out.back() ^ 0xFF);
         if (faults_.badCrc == FsFaults::Mode::once) faults_.badCrc = FsFaults::Mode::off;

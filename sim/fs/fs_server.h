@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct FsFaults {
     Mode badLength = Mode::off;     // the answer's length field is one too large
     std::map<std::uint8_t, Injected> errors;  // command -> answer code, instead of carrying it out
     bool journal = false;           // every request is written to DIR/fs-journal.txt (for tests)
+    // When set, silence, delay, noise, crc and length wait for the first
+    // request with this command and stay on from it (tests fault one step of
+    // a document: "at 0x45" then "silence on" hits the read-back only).
+    std::optional<std::uint8_t> armAt;
 };
 
 // One control word with its arguments, as in the control file ("delay 500",

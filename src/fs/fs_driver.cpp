@@ -1,6 +1,7 @@
 #include "fs/fs_driver.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "config/text_utils.h"
 #include "fiscal/reg_data.h"
@@ -41,7 +42,11 @@ Bytes le32(std::uint32_t v) {
     return b;
 }
 
+std::atomic<std::uint32_t> answerCapMs{0};
+
 }  // namespace
+
+void FsDriver::capAnswerTimeouts(std::uint32_t ms) { answerCapMs = ms; }
 
 FsDriver::FsDriver() : port_(std::make_unique<FsPort>()) {}
 
@@ -55,6 +60,7 @@ rc::Code FsDriver::exec(const FsReq& req, FsRep& rep, FsTimeouts t) {
         lastError_ = "IN:\n" + hexDump(req.toFrame()) + "\n" + "PORT IS NOT OPEN in exec";
         return rc::FsNoExchange;
     }
+    if (const std::uint32_t cap = answerCapMs; cap != 0) t.answerMs = std::min(t.answerMs, cap);
     if (!port_->exchange(req, rep, t.answerMs)) {
         lastError_ = "IN:\n" + hexDump(req.toFrame()) + "\nAPI EXEC ERROR\n" + port_->log();
         return rc::FsNoExchange;

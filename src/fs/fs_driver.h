@@ -70,6 +70,10 @@ public:
 
     bool isPortOpen() const;
     rc::Code exec(const FsReq& req, FsRep& rep, FsTimeouts t);
+    // The virtual register's tests of a silent or slow storage cut every
+    // answer time-out of the process to `ms`, so that waiting out a 60 s
+    // counter read takes a second (0: the real time-outs).
+    static void capAnswerTimeouts(std::uint32_t ms);
     const std::string& lastError() const { return lastError_; }
 
     // ---- documents ----
