@@ -373,4 +373,40 @@ TEST_F(DocumentsWorkerTest, ValidatorRefusalsOfTheRegistersOwnState) {
     EXPECT_EQ(openDocument(), 0);
 }
 
+TEST_F(DocumentsWorkerTest, PrintByteAndPayloadOfABegin) {
+    registerFs();
+    // No printer here: a begin that would print is refused before anything
+    // reaches the storage; print byte 0 needs no printer.
+    struct Case {
+        const char* name;
+        Bytes payload;
+        rc::Code expected;
+    } cases[] = {
+        {"five bytes print by default", bytes({0, 0, 0, 0, 0}), rc::PrinterNotReady},
+        {"print byte 1", bytes({0, 0, 0, 0, 0, 1}), rc::PrinterNotReady},
+        {"progressive bit alone still tests the printer", bytes({0, 0, 0, 0, 0, 2}), rc::PrinterNotReady},
+        {"print byte 0", bytes({0, 0, 0, 0, 0, 0}), rc::Ok},
+        {"no payload", {}, rc::BadPayload},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(0x18, admin(c.payload)).code, c.expected);
+        EXPECT_EQ(openDocument(), c.expected == rc::Ok ? 21 : 0);
+        if (c.expected == rc::Ok) {
+            EXPECT_EQ(run(0x19).code, rc::Ok);
+        }
+    }
+    // A code the document worker does not know is passed to the storage.
+    const CoreApiResult number = run(0x31);
+    EXPECT_EQ(number.code, rc::Ok);
+    EXPECT_EQ(number.data.size(), 16u);
+    // Registration kinds: 0 a registration report, any other a re-registration.
+    ASSERT_EQ(run(0xA2, admin(bytes({2, 4, 0}))).code, rc::Ok);
+    ASSERT_TRUE(currentPendingDocument());
+    EXPECT_EQ(currentPendingDocument()->docType, 11);
+    EXPECT_EQ(run(0x06).code, rc::Ok);
+    EXPECT_FALSE(currentPendingDocument());
+    EXPECT_EQ(openDocument(), 0);
+}
+
 }  // namespace
