@@ -218,6 +218,25 @@ TEST_F(ReceiptSim, MarkedGoodsGoAsTwoStorageCommandsAndCancelResetsMarking) {
     EXPECT_EQ(j[4], "06 ");
     EXPECT_EQ(openDocument(), 0);
 
+    // The same goods in two parts by 183, progressively printed and finished.
+    ASSERT_EQ(exec(0x15, admin(beginPayload(3))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {}, {})).code, rc::Ok);
+    skipPaper();
+    const Bytes part1 = Bytes(1, '\1') + marking.serialize();
+    const Bytes part2 = Bytes(1, '\2') + item.serialize();
+    ASSERT_EQ(exec(0xB7, part1).code, rc::Ok);
+    EXPECT_TRUE(newPaper().empty());  // the line prints when its 1059 comes
+    ASSERT_EQ(exec(0xB7, part2).code, rc::Ok);
+    expectInOrder(newPaper(), {"ТМ ПОЛНЫЙ РАСЧЕТ", "Ботинки", "5000.00x1.00000 шт. =5000.00", "[M]"});
+    auto j2 = journal();
+    ASSERT_GE(j2.size(), 2u);
+    EXPECT_NE(std::find(j2.begin(), j2.end(), "B7 " + toHex(part1)), j2.end());
+    EXPECT_NE(std::find(j2.begin(), j2.end(), "B7 " + toHex(part2)), j2.end());
+    ASSERT_EQ(exec(0x07, serialize({money(tag::kCashSum, 500000), money(tag::kVat20Sum, 83333)})).code, rc::Ok);
+    const auto fin = exec(0x16, finishData(1, 500000));
+    ASSERT_EQ(fin.code, rc::Ok) << rc::describe(fin.code);
+    expectInOrder(newPaper(), {"ИТОГ 5000.00", "НАЛ. 5000.00"});
+
     // A line the check refuses cancels the receipt: nothing reaches the storage.
     ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
     SimpleReceiptOperation noVat = shoes;
