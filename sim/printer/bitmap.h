@@ -38,10 +38,11 @@ struct Bitmap {
     void draw(const Bitmap& src, int x, int y) {
         const int i0 = std::max(0, -x), i1 = std::min(src.width, width - x);
         const int j0 = std::max(0, -y), j1 = std::min(src.height, height - y);
+        if (i0 >= i1) return;
         for (int j = j0; j < j1; ++j) {
-            const std::uint8_t* from = &src.dots[src.index(0, j)];
-            std::uint8_t* to = &dots[index(x, y + j)];
-            for (int i = i0; i < i1; ++i) to[i] |= from[i];
+            const std::uint8_t* from = src.dots.data() + src.index(i0, j);
+            std::uint8_t* to = dots.data() + index(x + i0, y + j);
+            for (int i = 0; i < i1 - i0; ++i) to[i] |= from[i];
         }
     }
     bool blank() const {

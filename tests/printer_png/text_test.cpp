@@ -146,6 +146,22 @@ TEST(ReceiptImages, RasterAndColumnImagesDotForDot) {
     EXPECT_EQ(box.height(), 3);
 }
 
+TEST(ReceiptImages, DrawingClipsAtEveryEdge) {
+    vprinter::Bitmap block(3, 3);
+    block.fill(0, 0, 3, 3);
+    struct Case {
+        int x, y;
+        int black;  // dots of the block inside a 10 x 10 picture
+    } cases[] = {{0, 0, 9}, {-2, -2, 1}, {9, 9, 1}, {8, -1, 4}, {10, 0, 0}, {0, 10, 0}, {-3, 0, 0}, {-100, -100, 0}};
+    for (const auto& c : cases) {
+        vprinter::Bitmap page(10, 10);
+        page.draw(block, c.x, c.y);
+        int black = 0;
+        for (auto d : page.dots) black += d;
+        EXPECT_EQ(black, c.black) << c.x << "," << c.y;
+    }
+}
+
 TEST(ReceiptPages, OnePicturePerCutWithInk) {
     struct Case {
         const char* name;
