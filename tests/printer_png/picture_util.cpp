@@ -1,5 +1,7 @@
 #include "picture_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -10,7 +12,9 @@ namespace pngtest {
 
 Rendered render(BytesView stream, int lineDots, bool paper) {
     Rendered r;
-    static const auto fonts = vprinter::FontSet::loadSystem();
+    static std::string fontError;
+    static const auto fonts = vprinter::FontSet::loadSystem(&fontError);
+    if (!fonts) ADD_FAILURE() << "no pictures without the console fonts (console-setup-linux): " << fontError;
     vprinter::EscPosInterpreter in([&](const std::string& l) { r.lines.push_back(l); }, nullptr);
     in.setPaperPresent(paper);
     if (fonts)
