@@ -64,6 +64,13 @@ ReceiptAlbum::ReceiptAlbum(std::string dir) : dir_(std::move(dir)) {
     fs::create_directories(dir_, ec);
     const auto numbers = numbersIn(dir_);
     if (!numbers.empty()) next_ = numbers.back() + 1;
+    const std::size_t skip = numbers.size() > kIndexEntries ? numbers.size() - kIndexEntries : 0;
+    for (std::size_t i = skip; i < numbers.size(); ++i) {
+        std::ifstream txt(dir_ + "/" + fileStem(numbers[i]) + ".txt");
+        std::ostringstream text;
+        text << txt.rdbuf();
+        entries_[numbers[i]] = text.str();
+    }
 }
 
 std::string ReceiptAlbum::add(const Bitmap& picture, const std::vector<std::string>& transcript) {
@@ -75,17 +82,19 @@ std::string ReceiptAlbum::add(const Bitmap& picture, const std::vector<std::stri
         std::cerr << "virtual printer: no picture: " << error << "\n";
         return {};
     }
-    ++next_;
+    std::string text;
+    for (const auto& line : transcript) text += line + '\n';
     {
         std::ofstream txt(stem + ".txt", std::ios::trunc);
-        for (const auto& line : transcript) txt << line << '\n';
+        txt << text;
     }
+    entries_[next_++] = std::move(text);
+    while (entries_.size() > kIndexEntries) entries_.erase(entries_.begin());
     writeIndex();
     return stem + ".png";
 }
 
 void ReceiptAlbum::writeIndex() const {
-    auto numbers = numbersIn(dir_);
     std::ostringstream html;
     html << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Printed documents</title>\n"
             "<style>body{font-family:sans-serif;background:#ddd}"
@@ -93,14 +102,14 @@ void ReceiptAlbum::writeIndex() const {
             "img{background:#fff;border:1px solid #999;image-rendering:pixelated}"
             "pre{font-size:13px;margin:0}h2{font-size:15px;margin:0 0 .5em}</style></head><body>\n"
             "<h1>Printed documents, newest first</h1>\n";
-    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
-        const std::string stem = fileStem(*it);
-        std::ifstream txt(dir_ + "/" + stem + ".txt");
-        std::ostringstream text;
-        text << txt.rdbuf();
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        const std::string stem = fileStem(it->first);
         html << "<section><a href=\"" << stem << ".png\"><img src=\"" << stem << ".png\" alt=\"" << stem
-             << "\"></a><div><h2>" << stem << "</h2><pre>" << htmlEscaped(text.str()) << "</pre></div></section>\n";
+             << "\"></a><div><h2>" << stem << "</h2><pre>" << htmlEscaped(it->second) << "</pre></div></section>\n";
     }
+    if (!entries_.empty() && entries_.begin()->first > 1)
+        html << "<p>Older pictures: " << fileStem(1) << ".png to " << fileStem(entries_.begin()->first - 1)
+             << ".png in this folder.</p>\n";
     html << "</body></html>\n";
     // Written beside and renamed, so a browser never sees half a page.
     const std::string path = dir_ + "/" + kIndexFile;

@@ -3,9 +3,11 @@
 //   NNNN.png    one picture per cut, numbered from 0001 on (a restart goes on
 //               after the highest number found)
 //   NNNN.txt    the document's transcript (UTF-8, the lines of paper.txt)
-//   index.html  every picture beside its transcript, newest first; plain
-//               relative links, so it opens from a file:// URL
+//   index.html  the pictures beside their transcripts, newest first (the
+//               newest kIndexEntries of them); plain relative links, so it
+//               opens from a file:// URL
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@ namespace vprinter {
 
 inline constexpr const char* kReceiptsDir = "receipts";
 inline constexpr const char* kIndexFile = "index.html";
+// The index shows this many of the newest pictures; older ones stay as files.
+inline constexpr std::size_t kIndexEntries = 500;
 
 class ReceiptAlbum {
 public:
@@ -34,6 +38,9 @@ private:
 
     std::string dir_;
     int next_ = 1;
+    // Transcripts of the pictures in the index, by number (read from the
+    // folder once, so a cut does not read every earlier transcript again).
+    std::map<int, std::string> entries_;
 };
 
 }  // namespace vprinter

@@ -64,6 +64,28 @@ TEST(ReceiptAlbum, NumbersTranscriptsAndIndexNewestFirst) {
     EXPECT_EQ(html.find(dir.string()), std::string::npos);
 }
 
+TEST(ReceiptAlbum, TheIndexShowsTheNewestPicturesOnly) {
+    testsupport::TempDir tmp;
+    const auto dir = tmp / "receipts";
+    std::filesystem::create_directories(dir);
+    const int older = static_cast<int>(vprinter::kIndexEntries) + 5;
+    for (int n = 1; n <= older; ++n) {
+        const std::string stem = vprinter::ReceiptAlbum::fileStem(n);
+        std::ofstream(dir / (stem + ".png"));
+        std::ofstream(dir / (stem + ".txt")) << "document " << n << "\n";
+    }
+    vprinter::ReceiptAlbum album(dir.string());
+    EXPECT_EQ(album.add(dot(), {"newest"}), (dir / vprinter::ReceiptAlbum::fileStem(older + 1)).string() + ".png");
+    const std::string html = readFile(dir / vprinter::kIndexFile);
+    std::size_t sections = 0;
+    for (auto at = html.find("<section>"); at != std::string::npos; at = html.find("<section>", at + 1)) ++sections;
+    EXPECT_EQ(sections, vprinter::kIndexEntries);
+    EXPECT_NE(html.find("newest"), std::string::npos);
+    EXPECT_NE(html.find("document " + std::to_string(older) + "\n"), std::string::npos);
+    EXPECT_EQ(html.find("document 6\n"), std::string::npos);
+    EXPECT_NE(html.find("Older pictures: 0001.png to 0006.png"), std::string::npos);
+}
+
 // The newest picture whose transcript holds `part`, waiting up to 30 s.
 std::optional<std::filesystem::path> waitForPicture(const std::filesystem::path& dir, const std::string& part) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
