@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "config/build_settings.h"
 #include "core/cp866.h"
+#include "fiscal/inn_checks.h"
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
 #include "fs/fs_msg.h"
@@ -39,17 +41,29 @@ Bytes padded(std::string s, std::size_t n) {
     return s;
 }
 
-// Fiscalises the virtual storage by passing storage commands through.
+// The factory serial number the virtual register gets, and a registration
+// number made for it.
+constexpr const char* kSerial = "00000000381001234567";
+const std::string kRegNumber = makeTestRegNumber(1, kSerial, "7707083893");
+
+// Fiscalises the virtual storage with the register's registration commands
+// (begin as the administrator, without printing).
 void fiscalise(hostclient::HostClient& c) {
-    ASSERT_EQ(c.exec(0xA2, Bytes("\x00\x04", 2)).code, 0);
+    Bytes begin(1, static_cast<char>(20));
+    le::put32(begin, config::initialAdminPassword());
+    begin += Bytes("\x00\x04\x00", 3);
+    ASSERT_EQ(c.exec(0xA2, begin).code, 0);
     TlvList tlvs;
     tlvs.emplace_back(tag::kUserName, Bytes("ООО Ромашка"_cp866));
     tlvs.emplace_back(tag::kSettlementAddress, Bytes("г. Москва, ул. Льва Толстого, 16"_cp866));
     tlvs.emplace_back(tag::kSettlementPlace, Bytes("Магазин"_cp866));
-    tlvs.emplace_back(tag::kSerialNumber, Bytes("00000000381001234567"));
+    tlvs.emplace_back(tag::kOfdName, Bytes("ООО ОФД"_cp866));
+    tlvs.emplace_back(tag::kTaxAuthoritySite, Bytes("www.nalog.gov.ru"));
+    tlvs.emplace_back(tag::kSenderEmail, Bytes("kkt@example.ru"));
+    tlvs.emplace_back(tag::kSerialNumber, Bytes(kSerial));
     tlvs.emplace_back(tag::kCashierName, Bytes("Иванов"_cp866));
     ASSERT_EQ(c.exec(0x07, serialize(tlvs)).code, 0);
-    Bytes block = padded("7707083893", 12) + padded("0000000001012345", 20);
+    Bytes block = padded("7707083893", 12) + padded(kRegNumber, 20);
     block += std::string("\x01\x00\x00", 3);  // tax systems, modes, extended flags
     block += padded("7704211201", 12);
     const Bytes when = encodeFsDateTime(platform::now());
@@ -61,7 +75,7 @@ void fiscalise(hostclient::HostClient& c) {
 }  // namespace
 
 TEST(StorageThroughSim, StartUpPassthroughAndBannerOnceFiscal) {
-    SimRunner sim;
+    SimRunner sim({"--serial", kSerial});
     auto& c = sim.client();
 
     // A fresh storage: phase 1, read through the passthrough.
@@ -70,7 +84,7 @@ TEST(StorageThroughSim, StartUpPassthroughAndBannerOnceFiscal) {
     ASSERT_EQ(a.data.size(), 30u);
     EXPECT_EQ(a.data[0], fsphase::Ready);
     // A request the storage never takes is refused by the register itself.
-    EXPECT_EQ(c.exec(0x11, "1234").code, 1534);
+    EXPECT_EQ(c.exec(fs::cmd::BeginDocumentTlv, "12").code, 1534);
 
     // Not fiscal yet: the start banner has no registration lines.
     const std::string paper = std::filesystem::path(sim.dir()) / "paper.txt";
@@ -92,7 +106,7 @@ TEST(StorageThroughSim, StartUpPassthroughAndBannerOnceFiscal) {
     EXPECT_NE(tail.find("ИНН"), std::string::npos);
     EXPECT_NE(tail.find("7707083893"), std::string::npos);
     EXPECT_NE(tail.find("РН ККТ"), std::string::npos);
-    EXPECT_NE(tail.find("0000000001012345"), std::string::npos);
+    EXPECT_NE(tail.find(kRegNumber), std::string::npos);
 
     // Cash status of the register: nothing sold yet.
     a = sim.client().exec(0x1A2);
