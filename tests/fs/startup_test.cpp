@@ -373,7 +373,9 @@ TEST_F(Passthrough, OwnCodesOfTheRegister) {
     answer(0x10, "\x00"s);
     EXPECT_EQ(w.dispatch(CoreTransaction(0x100, 3, "")).code, rc::FsNoDataBlock);
 
-    // Codes of the register whose workers do not exist yet.
-    EXPECT_EQ(w.dispatch(CoreTransaction(0x105, 4, "")).code, rc::NoFiscalWorker);
-    EXPECT_EQ(w.dispatch(CoreTransaction(0x1A3, 5, "")).code, rc::NoFiscalWorker);
+    // Copies and cash in name a cashier: without the prefix they go no further.
+    const std::size_t sent = dev.requestCount();
+    EXPECT_EQ(w.dispatch(CoreTransaction(0x105, 4, "")).code, rc::AuthTooShort);
+    EXPECT_EQ(w.dispatch(CoreTransaction(0x1A3, 5, "")).code, rc::AuthTooShort);
+    EXPECT_EQ(dev.requestCount(), sent);
 }
