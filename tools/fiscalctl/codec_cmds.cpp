@@ -282,7 +282,7 @@ void runRegnum(const CtlOptions& opts, const std::string& rn, const std::string&
     }
     if (expected >= 0) {
         std::string padded = std::string(rn.size() < 16 ? 16 - rn.size() : 0, '0') + rn;
-        char tail[8];
+        char tail[24];  // room for any long, though the value has six digits
         std::snprintf(tail, sizeof tail, "%06ld", expected);
         corrected = padded.substr(0, 10) + tail;
     }
