@@ -183,7 +183,9 @@ void CycleCloseDoc::setCashier(BytesView name, BytesView inn) {
 std::vector<PrintBuffer> CycleCloseDoc::bodyBlocks() const {
     std::vector<PrintBuffer> out;
     if (!cashierName.empty()) docstyle::add(out, {doctext::cashierLine(cashierName)}, docstyle::kLeft);
-    const Bytes sumLabel = Bytes("НА СУММУ"_cp866) + " ";
+    // Through a view: clang 14 crashes on a string variable initialised from the literal.
+    const std::string_view sumText = "НА СУММУ "_cp866;
+    const Bytes sumLabel(sumText);
     docstyle::add(out,
                   {
                       columns(Bytes("СМЕНА"_cp866) + " " + signedNumber(shiftNumber), doctext::dateTime(docTime)),
