@@ -57,6 +57,29 @@ FsTotals totalsFromJson(const json& j) {
     return t;
 }
 
+// A state kept before the storage-wide totals waited for a shift's close
+// counted an open shift's operations in both; they leave the storage-wide
+// ones, which take them in again when the shift closes.
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+void takeOpenShiftOut(FsTotals& fs, const FsTotals& shift) {
+    auto sums = [](FsOpSums& a, const FsOpSums& b) {
+        a.count = static_cast<std::uint32_t>(minus(a.count, b.count));
+        std::uint64_t* x[] = {&a.total, &a.cash, &a.electronic, &a.prepayment, &a.credit, &a.other, &a.vat20,
+                              &a.vat10, &a.turnoverVat0, &a.turnoverNoVat, &a.vat20of120, &a.vat10of110};
+        const std::uint64_t y[] = {b.total, b.cash, b.electronic, b.prepayment, b.credit, b.other, b.vat20,
+                                   b.vat10, b.turnoverVat0, b.turnoverNoVat, b.vat20of120, b.vat10of110};
+        for (std::size_t i = 0; i < 12; ++i) *x[i] = minus(*x[i], y[i]);
+    };
+    fs.receipts = static_cast<std::uint32_t>(minus(fs.receipts, shift.receipts));
+    fs.corrections = static_cast<std::uint32_t>(minus(fs.corrections, shift.corrections));
+    for (std::size_t i = 0; i < fs.ops.size(); ++i) {
+        sums(fs.ops[i], shift.ops[i]);
+        sums(fs.corrOps[i], shift.corrOps[i]);
+    }
+}
+
+constexpr const char* kTotalsAfterClose = "fsTotalsTakeShiftAtClose";
+
 }  // namespace
 
 FsState makeFreshState(const std::string& fsNumber, const Bytes& signKey) {
@@ -141,6 +164,7 @@ std::string stateToJson(const FsState& s) {
     j["registrations"] = std::move(regs);
     j["shiftTotals"] = totalsToJson(s.shiftTotals);
     j["fsTotals"] = totalsToJson(s.fsTotals);
+    j[kTotalsAfterClose] = true;
     return j.dump(1);
 }
 
@@ -191,6 +215,7 @@ bool stateFromJson(const std::string& text, FsState& out, std::string& error) {
             s.registrations.push_back(FsRegistration{r.at("docNumber").get<std::uint32_t>(), unhex(r.at("result"))});
         s.shiftTotals = totalsFromJson(j.at("shiftTotals"));
         s.fsTotals = totalsFromJson(j.at("fsTotals"));
+        if (!j.contains(kTotalsAfterClose) && s.shiftOpen) takeOpenShiftOut(s.fsTotals, s.shiftTotals);
         if (s.fsNumber.size() != 16 || s.lastDocTime.size() != 5) {
             error = "inconsistent state";
             return false;

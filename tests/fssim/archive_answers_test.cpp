@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "fiscal/tlv.h"
 #include "fs/fs_archive.h"
@@ -186,4 +188,30 @@ TEST_F(SimArchive, StorageTotalsTakeAShiftInWhenItCloses) {
     ASSERT_EQ(d().closeShift(dt(2026, 3, 3, 20, 0)).code, ans::kOk);
     EXPECT_EQ(cashBalance(counters(FsCountersAnswer::kStorageKind)), 14500);
     EXPECT_EQ(counters(FsCountersAnswer::kStorageKind).receiptsCount, 3u);
+}
+
+// A storage kept by an older version counted the open shift in its
+// storage-wide totals too; loading it takes the shift out again, so that
+// closing the shift counts it once.
+TEST_F(SimArchive, OlderStateWithAnOpenShiftIsCountedOnce) {
+    ASSERT_EQ(d().registerFs(dt(2026, 3, 1, 9, 0)).code, ans::kOk);
+    ASSERT_EQ(d().openShift(dt(2026, 3, 2, 8, 0)).code, ans::kOk);
+    ASSERT_EQ(d().receipt(dt(2026, 3, 2, 9, 0), 1, 13550, tlv::vln(1031, 13550)).code, ans::kOk);
+    const std::string path = fs->statePath();
+    fs.reset();
+    {
+        std::ifstream in(path);
+        auto j = nlohmann::json::parse(in);
+        j.erase("fsTotalsTakeShiftAtClose");
+        j["fsTotals"] = j["shiftTotals"];
+        std::ofstream(path, std::ios::trunc) << j.dump();
+    }
+    fssim::FsStorageOptions o;
+    o.signKey = "archive test key";
+    fs = std::make_unique<FsStorage>(dir.str(), o);
+    ASSERT_TRUE(fs->ok()) << fs->error();
+    EXPECT_EQ(counters(FsCountersAnswer::kStorageKind).receiptsCount, 0u);
+    ASSERT_EQ(d().closeShift(dt(2026, 3, 2, 20, 0)).code, ans::kOk);
+    EXPECT_EQ(counters(FsCountersAnswer::kStorageKind).receiptsCount, 1u);
+    EXPECT_EQ(cashBalance(counters(FsCountersAnswer::kStorageKind)), 13550);
 }
