@@ -69,11 +69,13 @@ bool applyControl(const std::string& rawLine, FsFaults& f, FsStorageOptions& o, 
         return false;
     };
     if (cmd == "silence") {
-        f.silence = arg.empty() || arg == "on";
-        if (!arg.empty() && arg != "on" && arg != "off") return bad();
+        f.silence = arg.empty() || arg == "on" || arg == "once";
+        f.silenceOnce = arg == "once";
+        if (!arg.empty() && arg != "on" && arg != "off" && arg != "once") return bad();
     } else if (cmd == "delay") {
-        if (!parseNumber(arg, n) || n < 0) return bad();
+        if (!parseNumber(arg, n) || n < 0 || (w.size() > 2 && w[2] != "once")) return bad();
         f.delayMs = static_cast<int>(n);
+        f.delayOnce = w.size() > 2;
     } else if (cmd == "noise") {
         if (!parseNumber(arg, n) || n < 0 || n > 4096) return bad();
         f.noiseBytes = static_cast<int>(n);
@@ -161,7 +163,10 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
     const bool parsed = fs::parseFrame(frame, code, data) == fs::ParseStatus::Ok;
     if (faults_.armAt && parsed && code == *faults_.armAt) faults_.armAt.reset();
     const bool armed = !faults_.armAt;
-    if (armed && faults_.silence) return {};
+    if (armed && faults_.silence) {
+        if (faults_.silenceOnce) faults_.silence = faults_.silenceOnce = false;
+        return {};
+    }
     FsAnswer a;
     if (parsed && faults_.journal) {
         // One line per request: the command and its data in hex.
@@ -190,6 +195,10 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
     }
     if (faults_.noiseBytes > 0) out = Bytes(static_cast<std::size_t>(faults_.noiseBytes), kNoiseByte) + out;
     delayMs = faults_.delayMs;
+    if (faults_.delayOnce) {
+        faults_.delayMs = 0;
+        faults_.delayOnce = false;
+    }
     return out;
 }
 

@@ -23,7 +23,9 @@ struct FsFaults {
         bool always = false;
     };
     bool silence = false;           // requests are taken and never answered (nor carried out)
+    bool silenceOnce = false;       // only the next request is swallowed
     int delayMs = 0;                // the answer leaves this long after the request
+    bool delayOnce = false;         // only the next answer is late
     int noiseBytes = 0;             // bytes of line noise sent before every answer frame
     Mode badCrc = Mode::off;        // the answer's CRC is damaged
     Mode badLength = Mode::off;     // the answer's length field is one too large

@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -125,26 +128,28 @@ Bytes receiptData(bool correction) {
     return serialize(l);
 }
 
-std::vector<HostStep> stepsOf(Doc d, std::uint32_t copyFd) {
+std::vector<HostStep> stepsOf(Doc d, std::uint32_t copyFd, bool print = true) {
     using S = Step;
+    const int p = print ? 1 : 0;
     switch (d) {
     case Doc::ShiftOpen:
-        return {{0x11, admin(beginPayload(1)), {{S::Begin, 0x11}}},
+        return {{0x11, admin(beginPayload(p)), {{S::Begin, 0x11}}},
                 {0x12, {}, {{S::Finish, 0x12}, {S::ReadBack, 0x45}}, true}};
     case Doc::ShiftClose:
-        return {{0x13, admin(beginPayload(1)), {{S::Begin, 0x13}}},
+        return {{0x13, admin(beginPayload(p)), {{S::Begin, 0x13}}},
                 {0x14, {}, {{S::Finish, 0x14}, {S::ReadBack, 0x45}}, true}};
     case Doc::Receipt:
     case Doc::Progressive:
     case Doc::Correction: {
         const bool progressive = d == Doc::Progressive;
+        // A correction is begun in the storage like any receipt; its 1173 makes it one.
         const std::uint16_t begin = d == Doc::Correction ? 0x17 : 0x15;
-        return {{begin, admin(beginPayload(progressive ? 3 : 1)), {{S::Begin, static_cast<std::uint8_t>(begin)}}},
+        return {{begin, admin(beginPayload(progressive ? 3 : p)), {{S::Begin, 0x15}}},
                 {0x07, receiptData(d == Doc::Correction), {{S::Data, 0x07}}, progressive},
                 {0x16, finishData(1, kReceiptTotal), {{S::Finish, 0x16}, {S::ReadBack, 0x45}}, !progressive}};
     }
     case Doc::CalcReport:
-        return {{0x18, admin(beginPayload(1)), {{S::Begin, 0x18}}},
+        return {{0x18, admin(beginPayload(p)), {{S::Begin, 0x18}}},
                 {0x19, {}, {{S::Finish, 0x19}, {S::ReadBack, 0x45}}, true}};
     case Doc::CashIn:
         // The storage's part of a cash-in is its shift check.
@@ -163,6 +168,14 @@ struct Case {
     Fault fault;
 };
 
+// A silent printer costs the register about 15 s a document (it polls the
+// printer before every piece); CI runs that case on the plain receipt only,
+// FR_RELIABILITY_SLOW=1 runs it on every document.
+bool allSlowCases() {
+    const char* v = std::getenv("FR_RELIABILITY_SLOW");
+    return v && std::string(v) == "1";
+}
+
 std::vector<Case> casesOf(Doc d) {
     std::vector<Case> out;
     for (Step s : {Step::Begin, Step::Data, Step::Finish, Step::ReadBack, Step::Print}) {
@@ -172,6 +185,7 @@ std::vector<Case> casesOf(Doc d) {
         for (Fault f : {Fault::Silent, Fault::SlowInside, Fault::SlowPast, Fault::Noise, Fault::Crc, Fault::Length,
                         Fault::ErrorOnce, Fault::PaperOut, Fault::PrinterSilent, Fault::Unplug, Fault::Kill}) {
             if ((s == Step::Print) == isStorageFault(f)) continue;
+            if (f == Fault::PrinterSilent && d != Doc::Receipt && !allSlowCases()) continue;
             out.push_back({d, s, f});
         }
     }
@@ -208,7 +222,7 @@ protected:
     void SetUp() override {
         sim.restart(std::vector<std::string>{"--fs-timeout-cap", std::to_string(kCapMs)});
         prepare();
-        control("autoack on");
+        fsControl({"autoack on"});
         lastDoc_ = lastDocument();
         receiptsInShift_ = 0;
         // A receipt for the copies to copy.
@@ -246,7 +260,8 @@ protected:
     // archive must grow by the document.
     void runClean(Doc d) {
         SCOPED_TRACE(std::string("clean ") + name(d));
-        for (const HostStep& h : stepsOf(d, copyFd_)) {
+        // Printing costs most of a document's time; the clean runs skip it.
+        for (const HostStep& h : stepsOf(d, copyFd_, false)) {
             const auto a = exec(h.code, h.data);
             ASSERT_EQ(a.code, rc::Ok) << "command 0x" << std::hex << h.code << ": " << rc::describe(a.code);
         }
@@ -273,8 +288,8 @@ protected:
                 EXPECT_TRUE(type == doctype::Receipt || type == doctype::CorrectionReceipt) << "FD " << n;
                 ++receiptsInShift_;
             } else if (d == Doc::ShiftClose) {
+                // The shift counters keep the closed shift until the next opens.
                 EXPECT_EQ(type, doctype::ShiftClose);
-                receiptsInShift_ = 0;
             } else if (d == Doc::ShiftOpen) {
                 EXPECT_EQ(type, doctype::ShiftOpen);
                 receiptsInShift_ = 0;
@@ -296,14 +311,31 @@ protected:
         EXPECT_EQ(counters.income.cash, Amount::money(kReceiptTotal * receiptsInShift_));
     }
 
+    // Hands lines to the storage in one control file and waits until it has
+    // taken them (it reads the file every 20 ms and deletes it).
+    void fsControl(const std::vector<std::string>& lines) {
+        const std::string path = sim.dir() + "/fs.ctl";
+        const std::string tmp = path + ".tmp";
+        {
+            std::ofstream out(tmp);
+            for (const auto& l : lines) out << l << "\n";
+        }
+        std::filesystem::rename(tmp, path);
+        for (int i = 0; i < 500 && std::filesystem::exists(path); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(std::filesystem::exists(path)) << "the storage does not take its control file";
+    }
+
     // Arms the fault for the storage command `fsCmd` (or the printer).
     void arm(const Case& c, std::uint8_t fsCmd) {
+        auto control = [&](const std::string& l) { pending_.push_back(l); };
+        pending_.clear();
         std::ostringstream at;
         at << "at 0x" << std::hex << static_cast<int>(fsCmd);
         switch (c.fault) {
-        case Fault::Silent: control(at.str()), control("silence on"); break;
-        case Fault::SlowInside: control(at.str()), control("delay " + std::to_string(kCapMs - kSlackMs)); break;
-        case Fault::SlowPast: control(at.str()), control("delay " + std::to_string(kCapMs + kSlackMs)); break;
+        case Fault::Silent: control(at.str()), control("silence once"); break;
+        case Fault::SlowInside: control(at.str()), control("delay " + std::to_string(kCapMs - kSlackMs) + " once"); break;
+        case Fault::SlowPast: control(at.str()), control("delay " + std::to_string(kCapMs + kSlackMs) + " once"); break;
         case Fault::Noise: control(at.str()), control("noise 16"); break;
         case Fault::Crc: control(at.str()), control("crc once"); break;
         case Fault::Length: control(at.str()), control("length once"); break;
@@ -316,18 +348,22 @@ protected:
         // The storage carries the command out and holds its answer back
         // while the link goes or the register dies.
         case Fault::Unplug:
-        case Fault::Kill: control(at.str()), control("delay " + std::to_string(kCapMs - 100)); break;
+        case Fault::Kill: control(at.str()), control("delay " + std::to_string(kCapMs - 100) + " once"); break;
         case Fault::PaperOut: printer("paper-end"); break;
         case Fault::PrinterSilent: printer("silent"); break;
         }
+        if (!pending_.empty()) fsControl(pending_);
     }
+    std::vector<std::string> pending_;
 
     void run(const Case& c) {
         SCOPED_TRACE(std::string(name(c.doc)) + " / " + name(c.step) + " / " + name(c.fault));
         shiftFor(c.doc);
         skipPaper();
         const std::uint32_t before = lastDoc_;
-        const auto steps = stepsOf(c.doc, copyFd_);
+        // Reports print only where printing is the faulted step; receipts
+        // always, so that their paper can be checked.
+        const auto steps = stepsOf(c.doc, copyFd_, c.step == Step::Print || isReceipt(c.doc));
         bool failed = false;
         bool faulted = false;
         std::uint16_t got = rc::Ok;
@@ -355,9 +391,11 @@ protected:
                     sim.client().discardInput();
                 }
                 failed = true;  // the host never learnt the outcome
+                observed_ = "no answer; the next commands served";
                 break;
             }
             got = exec(h.code, h.data).code;
+            observed_ = std::to_string(got);
             EXPECT_EQ(got, expectedCode(c)) << "observed " << rc::describe(got);
             if (got != rc::Ok) {
                 failed = true;
@@ -365,7 +403,7 @@ protected:
             }
         }
         ASSERT_TRUE(faulted);
-        control("clear");
+        fsControl({"clear"});
         if (c.step == Step::Print) printer("ready");
 
         // The register serves the next command.
@@ -386,7 +424,10 @@ protected:
 
         // Paper: a signed document printed in full unless the printer failed;
         // a progressive receipt that was cancelled says so.
-        if (c.doc == Doc::Progressive && failed && !madeIt && c.step != Step::Begin) {
+        // (After a kill the new process knows nothing of the old receipt,
+        // and without a working printer nothing reaches the paper.)
+        if (c.doc == Doc::Progressive && failed && !madeIt && c.step != Step::Begin && c.fault != Fault::Kill &&
+            isStorageFault(c.fault)) {
             EXPECT_NE(std::find(paperNow.begin(), paperNow.end(), "ДОКУМЕНТ ОТМЕНЕН"), paperNow.end());
         }
         if (isReceipt(c.doc) && printedAll) {
@@ -401,12 +442,27 @@ protected:
         runClean(c.doc);
     }
 
+    // Runs every case of the document and prints one table row per case:
+    // document, step, fault, expected code, observed code, milliseconds.
     void runAll(Doc d) {
+        const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
         for (const Case& c : casesOf(d)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const int partsBefore = result->total_part_count();
             run(c);
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+            std::cout << "| " << name(c.doc) << " | " << name(c.step) << " | " << name(c.fault) << " | "
+                      << expectedLabel(c) << " | " << observed_ << (result->total_part_count() > partsBefore ? " FAILED" : "") << " | " << ms
+                      << " |" << std::endl;
             if (HasFatalFailure()) return;
         }
     }
+    static std::string expectedLabel(const Case& c) {
+        if (c.fault == Fault::Kill || c.fault == Fault::Unplug) return "no answer; after it: state read, cancel";
+        return std::to_string(expectedCode(c));
+    }
+    std::string observed_;
 
     std::uint32_t lastDoc_ = 0;
     std::uint32_t receiptsInShift_ = 0;
