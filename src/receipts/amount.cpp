@@ -163,6 +163,26 @@ std::uint16_t vatTotalTag(VatRate rate) {
     }
 }
 
+namespace {
+// The VAT share of a money sum as the exact fraction num/den, rounded once to
+// kopecks with ties to even. Going through a double and then judging one
+// digit after a first rounding gave sums a kopeck off: 225.00 at 10/110 is
+// 20.4545... and came out as 20.46.
+Amount vatShare(const Amount& sum, std::int64_t num, std::int64_t den) {
+    Amount vatSum(Amount::kMoneyScale, kVatUnknown);
+    std::int64_t n = 0;
+    std::int64_t d = 0;
+    if (__builtin_mul_overflow(sum.value(), static_cast<std::int64_t>(Amount::kMoneyScale) * num, &n) ||
+        __builtin_mul_overflow(divisorOf(sum.scale()), den, &d))
+        return vatSum;  // far beyond any receipt: no VAT rather than a wrapped one
+    std::int64_t q = n / d;
+    const std::int64_t r = n % d;
+    if (2 * r > d || (2 * r == d && isOdd(q))) ++q;
+    vatSum.setValue(q);
+    return vatSum;
+}
+}  // namespace
+
 Amount computeVat(VatRate rate, const Amount& sum) {
     Amount vatSum(Amount::kMoneyScale, 0);
     if (sum.value() == 0) return vatSum;
@@ -171,10 +191,10 @@ Amount computeVat(VatRate rate, const Amount& sum) {
         return vatSum;
     }
     switch (rate) {
-        case vat::k20: vatSum.fromDouble(sum.toDouble() * 0.16666666666666663); return vatSum;
-        case vat::k10: vatSum.fromDouble(sum.toDouble() * 0.09090909090909094); return vatSum;
-        case vat::k20of120: vatSum.fromDouble(sum.toDouble() * 20.0 / 120.0); return vatSum;
-        case vat::k10of110: vatSum.fromDouble(sum.toDouble() * 10.0 / 110.0); return vatSum;
+        case vat::k20:
+        case vat::k20of120: return vatShare(sum, 20, 120);
+        case vat::k10:
+        case vat::k10of110: return vatShare(sum, 10, 110);
         case vat::k0:
         case vat::kWithout: return sum;
         default: vatSum.setValue(kVatUnknown); return vatSum;

@@ -1,8 +1,8 @@
 #pragma once
 // Exact fixed-point decimals for money, prices and quantities: a power-of-ten
 // scale and a signed 64-bit value. Money lives at scale 100 (kopecks),
-// quantities at scale 100000. Floating point appears only in fromDouble and
-// the VAT computation.
+// quantities at scale 100000. Floating point appears only in fromDouble; the
+// VAT computation is exact.
 
 #include <cstdint>
 #include <string>

@@ -200,6 +200,14 @@ TEST_F(WithRoundingMode, VatTable) {
         {vat::k10, Amount::money(100), Amount::money(9)},      // 9.09
         {vat::k20of120, Amount::money(3), Amount::money(0)},   // 0.5 kopeck, 0 is even
         {vat::k20of120, Amount::money(9), Amount::money(2)},   // 1.5 kopecks, 1 is odd
+        // Rounded once from the exact share: 20.4545... is 20.45, 2.7272... is
+        // 2.73, 16.6666... is 16.67; a first rounding to tenths of a kopeck
+        // would have made the first 20.46.
+        {vat::k10, Amount::money(22500), Amount::money(2045)},
+        {vat::k10of110, Amount::money(3000), Amount::money(273)},
+        {vat::k20, Amount::money(10000), Amount::money(1667)},
+        {vat::k20, Amount::money(5), Amount::money(1)},        // 0.8333 kopeck
+        {vat::k10, Amount(1000, 225000), Amount::money(2045)},  // a sum at a finer scale
         {vat::k0, Amount::money(5000), Amount::money(5000)},
         {vat::kWithout, Amount::money(5000), Amount::money(5000)},
         {vat::k20, Amount::money(0), Amount::money(0)},
