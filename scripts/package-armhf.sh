@@ -9,7 +9,8 @@
 #   scripts/package-armhf.sh                     # dynamic libstdc++
 #   scripts/package-armhf.sh --static-libstdc++  # libstdc++ and libgcc linked in
 #
-# The package lands in build/armhf/.
+# The package lands in build/armhf-package/ (a build of the daemon alone,
+# with the armhf preset's toolchain and flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,14 +21,16 @@ case "${1:-}" in
   *) echo "package-armhf: unknown argument $1" >&2; exit 64 ;;
 esac
 bash scripts/setup-armhf.sh
-[ -f build/armhf-deps/usr/lib/libgtest.a ] || bash scripts/test-armhf.sh --version >/dev/null
 
-cmake --preset armhf -DFR_STATIC_LIBSTDCXX=$static >/dev/null
-cmake --build --preset armhf -j "$(nproc)" --target fiscald
-(cd build/armhf && cpack -G DEB >/dev/null)
-deb=$(ls -t build/armhf/fiscald_*_armhf.deb | head -n 1)
+out=build/armhf-package
+cmake -S . -B "$out" --toolchain "$root/cmake/armhf-toolchain.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DFR_BUILD_TESTS=OFF -DFR_BUILD_BENCH=OFF -DFR_STATIC_LIBSTDCXX=$static >/dev/null
+cmake --build "$out" -j "$(nproc)" --target fiscald
+rm -f "$out"/fiscald_*.deb
+(cd "$out" && cpack -G DEB >/dev/null)
+deb=$(ls "$out"/fiscald_*_armhf.deb)
 echo "=== $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --info "$deb" | grep -v '^ new Debian\| size '
 dpkg-deb --contents "$deb"
 
 echo "=== versions the daemon needs"
