@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fs/fs_msg.h"
+#include "support/sanitizer_reports.h"
 #include "support/sim_runner.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +94,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
         posix_spawn_file_actions_addclose(&fa, out[0]);
-        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        testsupport::ChildEnvironment env;  // sanitizer reports to a file the harness checks
+        if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), env.envp()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         ::close(out[1]);
         // The first line of its output is the line to use.
@@ -122,6 +124,7 @@ public:
         int st = 0;
         waitpid(pid_, &st, 0);
         pid_ = -1;
+        testsupport::expectNoSanitizerReport("fs-sim");
     }
 
 private:

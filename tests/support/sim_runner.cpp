@@ -1,5 +1,7 @@
 #include "support/sim_runner.h"
 
+#include "support/sanitizer_reports.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,7 +33,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    ChildEnvironment env;
+    const int err = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), env.envp());
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     if (err != 0) {
@@ -79,6 +82,7 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exitCode = statusToExit(status);
+    expectNoSanitizerReport(program);
     return run;
 }
 
@@ -167,6 +171,8 @@ int SimRunner::waitChild() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    // Stopped, killed or ended by itself: whatever it reported fails the test.
+    expectNoSanitizerReport("fiscal-sim on " + dir_);
     return statusToExit(status);
 }
 
