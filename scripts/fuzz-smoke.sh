@@ -1,23 +1,71 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets and runs each one briefly (SECONDS_PER_TARGET,
-# default 20). A longer hunt: SECONDS_PER_TARGET=600 scripts/fuzz-smoke.sh
+# Builds the libFuzzer targets and runs each one from its corpus in
+# fuzz/corpus/<target>: briefly by default (SECONDS_PER_TARGET, 20), or for a
+# number of executions (RUNS_PER_TARGET). Names given as arguments pick the
+# targets (default: all). A finding stops the script with the crashing input
+# in build/fuzz/artifacts/.
+#
+#   scripts/fuzz-smoke.sh                                 # CI smoke run
+#   SECONDS_PER_TARGET=600 scripts/fuzz-smoke.sh          # a longer hunt
+#   RUNS_PER_TARGET=10000000 MERGE_CORPUS=1 scripts/fuzz-smoke.sh receipt_item_data
+#
+# MERGE_CORPUS=1 replaces fuzz/corpus/<target> by the minimised union of the
+# old corpus and what the run found. MAX_LEN=N caps the input size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${SECONDS_PER_TARGET:-20}
+runs=${RUNS_PER_TARGET:-}
+maxlen=()
+[ -n "${MAX_LEN:-}" ] && maxlen=(-max_len="$MAX_LEN")
 shopt -s nullglob
-targets=(fuzz/*.cpp)
+targets=()
+if (($# > 0)); then
+  for name in "$@"; do targets+=("fuzz/$name.cpp"); done
+else
+  targets=(fuzz/*.cpp)
+fi
 if ((${#targets[@]} == 0)); then
   echo "fuzz: no targets"
   exit 0
 fi
+names=()
+for src in "${targets[@]}"; do names+=("fuzz_$(basename "$src" .cpp)"); done
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$(nproc)" --target "${names[@]}"
+artifacts=build/fuzz/artifacts
+mkdir -p "$artifacts"
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cpp)
   corpus="fuzz/corpus/$name"
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-  echo "=== fuzz_$name for ${secs}s"
-  "build/fuzz/fuzz/fuzz_$name" -max_total_time="$secs" -print_final_stats=0 "$work" 2>&1 | tail -n 3
+  if [ -n "$runs" ]; then
+    limit=(-runs="$runs")
+    echo "=== fuzz_$name for $runs executions"
+  else
+    limit=(-max_total_time="$secs")
+    echo "=== fuzz_$name for ${secs}s"
+  fi
+  log="$artifacts/$name.log"
+  status=0
+  "build/fuzz/fuzz/fuzz_$name" "${limit[@]}" "${maxlen[@]}" -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$name-" "$work" >"$log" 2>&1 || status=$?
+  grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$log" | tail -n 1 || true
+  grep -E 'stat::(number_of_executed_units|new_units_added)|^INFO: Loaded' "$log" | tail -n 3 || true
+  if ((status != 0)); then
+    tail -n 60 "$log"
+    echo "fuzz_$name: FINDING (exit $status), input in $artifacts/"
+    rm -rf "$work"
+    exit 1
+  fi
+  if [ "${MERGE_CORPUS:-0}" = 1 ]; then
+    merged=$(mktemp -d)
+    "build/fuzz/fuzz/fuzz_$name" -merge=1 "${maxlen[@]}" "$merged" "$work" >/dev/null 2>&1
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    cp "$merged"/* "$corpus"/ 2>/dev/null || true
+    echo "corpus $corpus: $(ls "$corpus" | wc -l) files, $(du -sk "$corpus" | cut -f1) KiB"
+    rm -rf "$merged"
+  fi
   rm -rf "$work"
 done
