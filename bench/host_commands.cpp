@@ -1,0 +1,71 @@
+// Sends a run of one host command to a running register and reports the round
+// trips: median, 99th percentile and mean, beside the mean the polling model
+// predicts. bench/command_cost.sh runs it against fiscal-sim while it counts
+// the register's system calls and instructions.
+//
+//   bench_host_commands PORT CODE COUNT [DATA_BYTES]
+//
+// Requests are spaced by a random pause of 0..19 ms, so they meet the
+// register's 10 ms and 20 ms polling loops at random phases, as a host's
+// commands do. The polling model's mean for such requests:
+//   identity command (answered by the host-link thread):
+//     5 ms (half an input poll) + 10 ms (pause before every answer) = 15 ms;
+//   queued command: additionally the queue's exec polls every 20 ms from the
+//     moment it queued the command, and the core loop (20 ms polling) has
+//     always finished a short command before exec's first look: + 20 ms = 35 ms.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/command_codes.h"
+#include "hostclient/host_client.h"
+#include "hostlink/serial.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s PORT CODE COUNT [DATA_BYTES]\n", argv[0]);
+        return 2;
+    }
+    const std::string port = argv[1];
+    const auto code = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
+    const int count = std::atoi(argv[3]);
+    const std::size_t dataBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0;
+    const bool identity = code == cmd::ModelIdentity || code == cmd::DeviceIdentity || code == cmd::FirmwareVersion;
+
+    hostclient::HostClient client(port);
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> gap(0, 19);
+    const Bytes data(dataBytes, '\x5A');
+    std::vector<double> ms;
+    ms.reserve(static_cast<std::size_t>(count));
+    int failures = 0;
+    for (int i = 0; i < count; ++i) {
+        sleepMs(gap(rng));
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            (void)client.exec(code, data);
+        } catch (const std::exception&) {
+            ++failures;
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    if (ms.empty()) {
+        std::fprintf(stderr, "no answers\n");
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    double sum = 0;
+    for (double v : ms) sum += v;
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+    std::printf("code 0x%X, %zu answers, %d failures, %zu data bytes: median %.1f ms, p99 %.1f ms, mean %.1f ms "
+                "(polling model mean %d ms)\n",
+                code, ms.size(), failures, dataBytes, at(0.5), at(0.99), sum / static_cast<double>(ms.size()),
+                identity ? 15 : 35);
+    return failures == 0 ? 0 : 1;
+}
