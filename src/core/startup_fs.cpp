@@ -14,13 +14,11 @@
 
 bool clockIsValidFor(FsDriver* fs, std::time_t t) {
     std::time_t minimum = buildTime();
-    // The storage's own status first: the shared record is read at start-up
-    // and does not follow the documents made since, so a clock set back
-    // between them would pass here and be refused by the storage instead.
     std::optional<FsStatusBlock> block;
-    if (fs && fs->isPortOpen()) (void)fs->readStatus(block);
-    if (!block)
-        if (const auto full = SharedState::fsStatus(); full && full->statusBlock) block = full->statusBlock;
+    if (const auto full = SharedState::fsStatus(); full && full->statusBlock)
+        block = full->statusBlock;
+    else if (fs)
+        fs->readStatus(block);
     if (block && block->isFiscal()) minimum = std::max(minimum, block->lastDocumentTime);
     return t >= minimum;
 }

@@ -259,6 +259,19 @@ rc::Code DocumentsWorker::readBack(BaseDoc& doc, std::uint32_t fdNumber) {
     return rc::Ok;
 }
 
+void DocumentsWorker::noteDocumentMade(std::time_t docTime, std::uint32_t fdNumber) {
+    const auto current = SharedState::fsStatus();
+    if (!current || !current->statusBlock) return;
+    auto next = std::make_shared<FsFullStatus>(*current);
+    FsStatusBlock block = *current->statusBlock;
+    // The storage keeps whole minutes.
+    const std::time_t minute = docTime - docTime % 60;
+    block.lastDocumentTime = std::max(block.lastDocumentTime, minute);
+    block.lastDocumentNumber = std::max(block.lastDocumentNumber, fdNumber);
+    next->setStatusBlock(block);
+    SharedState::setFsStatus(next);
+}
+
 bool DocumentsWorker::strictForms() {
     const auto reg = SharedState::regData();
     return reg && (reg->usageFlags & usage::StrictForms) != 0;
@@ -369,6 +382,7 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const FinishFami
     if (doc->printsOnFinish()) (void)printPieces(*doc, strictForms(), false);
 
     setPendingDocument(nullptr);
+    noteDocumentMade(doc->docTime, le::get32(rep.data, f.fdAt));
     std::optional<FsShiftStatus> shift;
     (void)refreshShiftStatus(true, shift);
     if (f.code == doccmd::FinishFsClose) {

@@ -116,6 +116,9 @@ public:
     // The pending document when it has `docType`; else 285 (after
     // cancelling a document of another kind).
     rc::Code takePending(std::int32_t docType, std::shared_ptr<BaseDoc>& out);
+    // The shared storage status follows the documents made since it was
+    // read: the clock check compares the time with its last document.
+    static void noteDocumentMade(std::time_t docTime, std::uint32_t fdNumber);
     // Reads the finished document back and fills `doc` from it.
     rc::Code readBack(BaseDoc& doc, std::uint32_t fdNumber);
 

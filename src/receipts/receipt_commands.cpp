@@ -199,6 +199,7 @@ CoreApiResult finish(DocumentsWorker& w, const CoreTransaction& t) {
         if (printed == rc::Ok) printed = f;
     }
     setPendingDocument(nullptr);
+    DocumentsWorker::noteDocumentMade(doc->docTime, fd);
 
     std::optional<FsShiftStatus> shift;
     (void)w.refreshShiftStatus(false, shift);

@@ -437,9 +437,12 @@ protected:
             EXPECT_EQ(lineStarting(paperNow, "ИТОГ"), nullptr) << "printed without paper";
         }
 
-        // The next begin of the same document works.
-        shiftFor(c.doc);
-        runClean(c.doc);
+        // After a failure, the next begin of the same document works (after
+        // a success the next case shows it).
+        if (failed) {
+            shiftFor(c.doc);
+            runClean(c.doc);
+        }
     }
 
     // Runs every case of the document and prints one table row per case:
