@@ -26,9 +26,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs and the programs they start run through qemu-user, with the
-# armhf C and C++ libraries of the cross toolchain.
+# Test programs and the programs they start run through qemu-user with the
+# armhf runtime that Debian multiarch installs (libc6:armhf, libstdc++6:armhf):
+# the programs link armhf libraries from /usr/lib/arm-linux-gnueabihf, and
+# those must meet the same C library as the loader. Without that runtime the
+# cross toolchain's own libraries serve (enough for fiscald alone).
 find_program(FR_QEMU_ARM qemu-arm)
-if(FR_QEMU_ARM)
+if(FR_QEMU_ARM AND EXISTS /lib/ld-linux-armhf.so.3)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FR_QEMU_ARM})
+elseif(FR_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${FR_QEMU_ARM} -L /usr/${FR_ARMHF_TRIPLE})
 endif()

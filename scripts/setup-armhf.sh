@@ -18,6 +18,7 @@ HOST=(
   console-setup-linux zbar-tools                # fonts and symbol reader used by tests
 )
 ARMHF=(
+  libc6:armhf libstdc++6:armhf                  # the runtime qemu-arm runs the programs with
   libpng-dev:armhf zlib1g-dev:armhf             # the virtual printer's pictures
 )
 # libzint cannot be installed for two architectures at once (its library
