@@ -346,7 +346,7 @@ TEST_F(Passthrough, StorageCodesGoThroughUnchanged) {
     EXPECT_EQ(e.data, "why");
 
     // A request the storage would never take is refused without sending.
-    const CoreApiResult bad = w.dispatch(CoreTransaction(0x11, 79, "1234"));
+    const CoreApiResult bad = w.dispatch(CoreTransaction(0x3B, 79, "1234"));
     EXPECT_EQ(bad.code, rc::FsNoExchange);
     EXPECT_EQ(dev.requestCount(), 2u);
     EXPECT_EQ(w.dispatch(CoreTransaction(0x02, 80, "")).code, rc::FsNoExchange);
