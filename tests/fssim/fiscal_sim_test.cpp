@@ -1,5 +1,5 @@
-// The virtual storage inside fiscal-sim, driven by a host that passes storage
-// commands through the register.
+// The virtual storage inside fiscal-sim, driven by a host through the
+// register's document commands and the storage commands it passes through.
 
 #include <gtest/gtest.h>
 
@@ -14,33 +14,51 @@
 #include "fs/fs_driver.h"
 #include "fs_test_util.h"
 #include "platform/platform.h"
+#include "receipts_sim/receipt_sim_fixture.h"
 #include "support/sim_runner.h"
 
 using namespace fstest;
 
 namespace {
 
+// A host that drives the register's own document commands, logged in as the
+// administrator and with printing off.
 struct Host {
     hostclient::HostClient& c;
 
-    hostclient::Answer exec(std::uint8_t code, const Bytes& data = {}) { return c.exec(code, data); }
+    hostclient::Answer exec(std::uint16_t code, const Bytes& data = {}) { return c.exec(code, data); }
 
-    void fiscalise(const Bytes& when) {
-        ASSERT_EQ(exec(cmd::kBeginRegistration, Bytes{0, 4}).code, 0);
-        TlvList t;
-        t.push_back(Tlv().setString(1013, "00000000381001234567"));
-        t.push_back(Tlv().setString(1048, "OOO Vector"));
-        t.push_back(Tlv().setString(1009, "Moscow"));
-        ASSERT_EQ(exec(cmd::kData, serialize(t)).code, 0);
-        ASSERT_EQ(exec(cmd::kRegistration, when + regBlock(0x01, 0, 0)).code, 0);
+    static Bytes admin(BytesView payload = {}) { return receiptsim::admin(payload); }
+    static Bytes noPrint() { return receiptsim::beginPayload(0); }
+
+    void fiscalise() {
+        ASSERT_EQ(exec(receiptsim::kWriteIdentity, admin(receiptsim::kSerial)).code, 0);
+        ASSERT_EQ(exec(cmd::kBeginRegistration, admin(Bytes{0, 4, 0})).code, 0);
+        ASSERT_EQ(exec(cmd::kData, receiptsim::regTlvs()).code, 0);
+        ASSERT_EQ(exec(cmd::kRegistration, receiptsim::regBlock(0, 0)).code, 0);
     }
-    // A receipt: begin, its TLVs, finish; the answer of the finish.
-    hostclient::Answer receipt(const Bytes& when, std::uint8_t op, const TlvList& t, std::uint64_t total) {
-        auto a = exec(cmd::kBeginReceipt, when);
+    void openShift() {
+        ASSERT_EQ(exec(cmd::kBeginShiftOpen, admin(noPrint())).code, 0);
+        ASSERT_EQ(exec(cmd::kShiftOpen).code, 0);
+    }
+    void closeShift() {
+        ASSERT_EQ(exec(cmd::kBeginShiftClose, admin(noPrint())).code, 0);
+        ASSERT_EQ(exec(cmd::kShiftClose).code, 0);
+    }
+    // A receipt of one item at the given VAT rate, paid in cash and by card:
+    // begin, its TLVs, finish; the answer of the first step that failed or of
+    // the finish.
+    hostclient::Answer receipt(std::uint8_t op, std::int64_t cash, std::int64_t card, VatRate rate) {
+        auto a = exec(cmd::kBeginReceipt, admin(noPrint()));
         if (a.code) return a;
+        const auto item = receiptsim::goods("Товар", cash + card, 100000, rate);
+        TlvList t{Tlv().setByte(tag::kOperationType, op), Tlv().setByte(tag::kTaxSystem, 1), item.toTlv()};
+        if (cash) t.push_back(Tlv().setMoney(tag::kCashSum, Amount::money(cash)));
+        if (card) t.push_back(Tlv().setMoney(tag::kElectronicSum, Amount::money(card)));
+        t.push_back(Tlv().setMoney(vatTotalTag(rate), item.lineVat()));
         a = exec(cmd::kData, serialize(t));
         if (a.code) return a;
-        return exec(cmd::kReceipt, when + Bytes(1, static_cast<char>(op)) + leN(total, 5));
+        return exec(cmd::kReceipt, receiptsim::finishData(op, cash + card));
     }
     TlvList readDocument(std::uint32_t n, std::uint16_t& type) {
         TlvList all;
@@ -68,7 +86,7 @@ struct Host {
         std::uint32_t receipts = 0;
         for (std::uint32_t n = 1; n <= last; ++n) {
             SCOPED_TRACE("document " + std::to_string(n));
-            auto a = exec(cmd::kFindDocument, le32(n));
+            auto a = exec(cmd::kFindDocument, admin(le32(n)));
             ASSERT_EQ(a.code, 0);
             const FsArchiveDocument found = makeArchiveDocument(a.data, {});
             ASSERT_TRUE(found);
@@ -110,31 +128,30 @@ TEST(FiscalSimStorage, HostRunsAFiscalLifeThroughTheRegisterAndItSurvivesKill9) 
     testsupport::SimRunner sim({"--fs-opt", "key=5eed"});
     sim.client().setTimeout(20000);
     Host host{sim.client()};
-    const Bytes now = encodeFsDateTime(platform::now());
 
-    host.fiscalise(now);
-    ASSERT_EQ(host.exec(cmd::kBeginShiftOpen, now).code, 0);
-    ASSERT_EQ(host.exec(cmd::kShiftOpen).code, 0);
+    host.fiscalise();
+    host.openShift();
 
-    // Receipts of the four operation types with several payment forms and VAT rates.
+    // Receipts of the four operation types with several payment forms and VAT
+    // rates; the expense is paid from the cash the first sale brought.
     struct Sale {
         std::uint8_t op;
-        std::int64_t cash, card, vat20, vat10;
+        std::int64_t cash, card;
+        VatRate rate;
     };
-    const std::vector<Sale> sales = {{1, 10000, 2000, 2000, 0}, {2, 0, 500, 0, 45}, {3, 700, 300, 0, 91},
-                                     {4, 250, 0, 42, 0}, {1, 0, 9900, 1650, 0}};
-    std::int64_t shiftCash[4] = {}, shiftCard[4] = {};
+    const std::vector<Sale> sales = {{1, 10000, 2000, vat::k20},
+                                     {2, 0, 500, vat::k10},
+                                     {3, 700, 300, vat::k10},
+                                     {4, 250, 0, vat::k20},
+                                     {1, 0, 9900, vat::k20}};
+    std::int64_t shiftCash[4] = {}, shiftCard[4] = {}, incomeVat20 = 0;
     for (const auto& s : sales) {
-        TlvList t;
-        if (s.cash) t.push_back(Tlv().setMoney(1031, Amount::money(s.cash)));
-        if (s.card) t.push_back(Tlv().setMoney(1081, Amount::money(s.card)));
-        if (s.vat20) t.push_back(Tlv().setMoney(1102, Amount::money(s.vat20)));
-        if (s.vat10) t.push_back(Tlv().setMoney(1103, Amount::money(s.vat10)));
-        auto a = host.receipt(now, s.op, t, static_cast<std::uint64_t>(s.cash + s.card));
-        ASSERT_EQ(a.code, 0);
+        auto a = host.receipt(s.op, s.cash, s.card, s.rate);
+        ASSERT_EQ(a.code, 0) << rc::describe(a.code);
         ASSERT_EQ(a.data.size(), 10u);
         shiftCash[s.op - 1] += s.cash;
         shiftCard[s.op - 1] += s.card;
+        if (s.op == 1 && s.rate == vat::k20) incomeVat20 += computeVat(s.rate, Amount::money(s.cash + s.card)).value();
     }
     auto raw = host.exec(cmd::kCounters, Bytes(1, '\0'));
     ASSERT_EQ(raw.code, 0);
@@ -145,14 +162,12 @@ TEST(FiscalSimStorage, HostRunsAFiscalLifeThroughTheRegisterAndItSurvivesKill9) 
         EXPECT_EQ(ops[i]->cash.value(), shiftCash[i]) << i;
         EXPECT_EQ(ops[i]->electronic.value(), shiftCard[i]) << i;
     }
-    EXPECT_EQ(shift.income.vat20.value(), 3650);
-    ASSERT_EQ(host.exec(cmd::kBeginShiftClose, now).code, 0);
-    ASSERT_EQ(host.exec(cmd::kShiftClose).code, 0);
+    EXPECT_EQ(shift.income.vat20.value(), incomeVat20);
+    host.closeShift();
     host.expectCoherent();
 
     // A second shift, with fiscal-sim killed at arbitrary moments.
-    ASSERT_EQ(host.exec(cmd::kBeginShiftOpen, now).code, 0);
-    ASSERT_EQ(host.exec(cmd::kShiftOpen).code, 0);
+    host.openShift();
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> killAfter(50, 400);
     for (int round = 0; round < 3; ++round) {
@@ -167,11 +182,8 @@ TEST(FiscalSimStorage, HostRunsAFiscalLifeThroughTheRegisterAndItSurvivesKill9) 
         try {
             sim.client().setTimeout(1500);
             Host current{sim.client()};  // the client is a new one after each restart
-            for (std::uint64_t k = 1; !killed; ++k) {
-                TlvList t;
-                t.push_back(Tlv().setMoney(1031, Amount::money(static_cast<std::int64_t>(k))));
-                if (current.receipt(now, 1, t, k).code != 0) break;
-            }
+            for (std::int64_t k = 1; !killed; ++k)
+                if (current.receipt(1, k, 0, vat::k20).code != 0) break;
         } catch (const hostclient::ProtocolError&) {
             // The register died under the exchange.
         }
