@@ -449,7 +449,12 @@ protected:
     // document, step, fault, expected code, observed code, milliseconds.
     void runAll(Doc d) {
         const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        // FR_FAULT_CASE="receipt / finish / damaged CRC" (or any part of
+        // that text) runs the matching cases only.
+        const char* only = std::getenv("FR_FAULT_CASE");
         for (const Case& c : casesOf(d)) {
+            const std::string label = std::string(name(c.doc)) + " / " + name(c.step) + " / " + name(c.fault);
+            if (only && label.find(only) == std::string::npos) continue;
             const auto t0 = std::chrono::steady_clock::now();
             const int partsBefore = result->total_part_count();
             run(c);
