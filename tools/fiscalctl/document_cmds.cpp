@@ -212,7 +212,10 @@ Bytes registrationTlvs(const json& j, const std::string& serial) {
     return serialize(l);
 }
 
-Bytes registrationBlock(const json& j, std::optional<std::uint32_t> reasons) {
+// A re-registration carries its change reasons; a registration has none.
+// (A plain flag and value rather than std::optional: GCC's armhf -O2 build
+// warns falsely that the optional's value may be used uninitialised.)
+Bytes registrationBlock(const json& j, bool withReasons, std::uint32_t reasons) {
     Bytes b(kLeadingBytes, '\0');
     b += padded(text(j, "userInn"), 12) + padded(text(j, "regNumber"), 20);
     b.push_back(static_cast<char>(taxSystems(j)));
@@ -220,7 +223,7 @@ Bytes registrationBlock(const json& j, std::optional<std::uint32_t> reasons) {
     b.push_back(static_cast<char>(m.modes));
     b.push_back(static_cast<char>(m.ext));
     b += padded(text(j, "ofdInn"), 12);
-    if (reasons) le::put32(b, *reasons);
+    if (withReasons) le::put32(b, reasons);
     return b;
 }
 
@@ -244,7 +247,7 @@ std::uint32_t reasonBits(const std::string& list) {
 
 void runRegistration(const CtlOptions& opts, const DocArgs& a, bool re) {
     const json j = readJson(a.file);
-    const std::optional<std::uint32_t> reasons = re ? std::optional<std::uint32_t>(reasonBits(a.reasons)) : std::nullopt;
+    const std::uint32_t reasons = re ? reasonBits(a.reasons) : 0;
     const std::string serial = registerSerial(opts);
     Bytes begin;
     begin.push_back(static_cast<char>(re ? a.kind : 0));
@@ -252,7 +255,7 @@ void runRegistration(const CtlOptions& opts, const DocArgs& a, bool re) {
     begin.push_back(a.print ? 1 : 0);
     step(opts, kBeginRegistration, authPrefix(opts) + begin);
     step(opts, kData, registrationTlvs(j, serial));
-    report(opts, execOnRegister(opts, kFinishRegistration, registrationBlock(j, reasons)), 0);
+    report(opts, execOnRegister(opts, kFinishRegistration, registrationBlock(j, re, reasons)), 0);
 }
 
 // ---- storage-formed reports ----
