@@ -25,6 +25,7 @@ TEST=(
   libbenchmark-dev                             # benchmarks
   clang libclang-rt-14-dev                     # libFuzzer targets
   zbar-tools                                   # reading back the symbols of receipt pictures
+  valgrind strace                              # cost measurements in bench/ (instructions, system calls)
 )
 
 case "${1:-}" in
