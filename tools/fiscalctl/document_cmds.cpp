@@ -370,9 +370,7 @@ void setupDocumentCommands(CLI::App& app, CtlOptions& opts) {
     regnum->add_option("--sequence", *sequence, "sequence part of a made number (default 1)");
     for (const char* name : {"rn", "serial", "inn"})
         if (CLI::Option* o = regnum->get_option_no_throw(name)) o->required(false);
-    regnum->parse_complete_callback([&app, &opts, regnum, make, sequence] {
-        // The main command's own options are stored only after this point.
-        if (CLI::Option* j = app.get_option_no_throw("--json"); j && j->count() > 0) opts.json = true;
+    regnum->parse_complete_callback([&opts, regnum, make, sequence] {
         CLI::Option* rn = regnum->get_option_no_throw("rn");
         CLI::Option* serial = regnum->get_option_no_throw("serial");
         CLI::Option* inn = regnum->get_option_no_throw("inn");
@@ -380,8 +378,12 @@ void setupDocumentCommands(CLI::App& app, CtlOptions& opts) {
         if (*make) {
             if (rn->count() == 0 || serial->count() == 0 || inn->count() != 0)
                 ctl::usageError("regnum --make SERIAL INN");
-            runRegnumMake(opts, rn->as<std::string>(), serial->as<std::string>(), *sequence);
-            ctl::exitWith(ctl::Exit::Ok);
+            // Run as the command's own callback, which comes after the whole
+            // line is parsed, so that a --json after the arguments counts.
+            regnum->callback([&opts, s = rn->as<std::string>(), i = serial->as<std::string>(), sequence] {
+                runRegnumMake(opts, s, i, *sequence);
+            });
+            return;
         }
         if (rn->count() == 0 || serial->count() == 0 || inn->count() == 0)
             ctl::usageError("regnum RN SERIAL INN (or regnum --make SERIAL INN)");
