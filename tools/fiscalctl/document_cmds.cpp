@@ -17,7 +17,6 @@
 #include <optional>
 #include <sstream>
 
-#include "core/cp866.h"
 #include "fiscal/inn_checks.h"
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
@@ -198,7 +197,7 @@ Bytes registrationTlvs(const json& j, const std::string& serial) {
     TlvList l;
     const auto add = [&](std::uint16_t t, const char* key) {
         const std::string v = text(j, key);
-        if (!v.empty()) l.push_back(Tlv().setString(t, cp866::fromUtf8(v)));
+        if (!v.empty()) l.push_back(Tlv().setString(t, ctl::registerText(v, key)));
     };
     add(tag::kUserName, "userName");
     add(tag::kSettlementAddress, "settlementAddress");

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "config/cashiers.h"
-#include "core/cp866.h"
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
 #include "receipts/amount.h"
@@ -129,7 +128,7 @@ std::uint8_t named(const json& j, const std::string& field, const std::map<std::
 
 Bytes text(const json& j, const std::string& field) {
     if (!j.is_string()) bad(field, "must be a text");
-    return cp866::fromUtf8(j.get<std::string>());
+    return ctl::registerText(j.get<std::string>(), field);
 }
 
 PhoneList phones(const json& j, const std::string& field) {
