@@ -105,7 +105,12 @@ TEST_F(PrinterTest, PrintTextSendsPrepareTextThenPolls) {
     ASSERT_TRUE(p.open());
     EXPECT_EQ(p.printText("Hello\n"), rc::Ok);
     const Bytes expected = kPrepare + "Hello\n" + kStatus;
-    EXPECT_EQ(toHex(fake->waitFor(expected.size())), toHex(expected));
+    const Bytes got = fake->waitFor(expected.size());
+    EXPECT_EQ(toHex(got.substr(0, expected.size())), toHex(expected));
+    // A loaded machine may make the fake answer after the printer's time-out;
+    // the printer then asks again, and only the status request may follow.
+    for (std::size_t at = expected.size(); at < got.size(); at += kStatus.size())
+        EXPECT_EQ(toHex(got.substr(at, kStatus.size())), toHex(kStatus)) << "at byte " << at;
 }
 
 TEST_F(PrinterTest, FailingStatusAfterTextReinitialises) {
