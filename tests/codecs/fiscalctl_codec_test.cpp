@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "support/sim_runner.h"
+
 namespace {
 
 struct CtlRun {
@@ -14,7 +16,9 @@ struct CtlRun {
     std::string out;
 };
 
-std::string fiscalctlPath() { return std::string(FR_BINARY_DIR) + "/tools/fiscalctl"; }
+// From the build's list of programs, so that a cross-build runs it through
+// its emulator.
+std::string fiscalctlPath() { return testsupport::builtProgram("fiscalctl"); }
 
 CtlRun fiscalctl(const std::string& args) {
     CtlRun r;
