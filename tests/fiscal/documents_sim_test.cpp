@@ -20,6 +20,7 @@
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
 #include "platform/platform.h"
+#include "support/paper_roll.h"
 #include "support/sim_runner.h"
 
 using testsupport::SimRunner;
@@ -92,40 +93,14 @@ Bytes regTlvs(bool withUserName = true) {
     return serialize(l);
 }
 
-// Lines with runs of blanks and tabs made one space, trimmed.
-std::vector<std::string> normalisedLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string n;
-        for (char c : line) {
-            const bool blank = c == ' ' || c == '\t';
-            if (blank && (n.empty() || n.back() == ' ')) continue;
-            n.push_back(blank ? ' ' : c);
-        }
-        while (!n.empty() && n.back() == ' ') n.pop_back();
-        out.push_back(n);
-    }
-    return out;
-}
-
 class DocumentsSim : public ::testing::Test {
 protected:
     hostclient::Answer exec(std::uint16_t code, BytesView data = {}) { return sim.client().exec(code, data); }
 
-    std::string paper() {
-        std::ifstream in(sim.dir() + "/paper.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string paper() { return roll_.all(); }
     // The printed lines since the last call.
-    std::vector<std::string> newPaper() {
-        const std::string all = paper();
-        const std::string fresh = all.substr(std::min(paperSeen_, all.size()));
-        paperSeen_ = all.size();
-        return normalisedLines(fresh);
-    }
-    void skipPaper() { (void)newPaper(); }
+    std::vector<std::string> newPaper() { return roll_.fresh(); }
+    void skipPaper() { roll_.skip(); }
 
     // Lines beginning with each of `expected` must appear in this order
     // (other lines may sit between them).
@@ -169,7 +144,7 @@ protected:
     SimRunner sim{{"--serial", "none"}};
 
 private:
-    std::size_t paperSeen_ = 0;
+    testsupport::PaperRoll roll_{sim.dir()};
 };
 
 std::string fdOf(const hostclient::Answer& a, std::size_t at) {

@@ -22,6 +22,7 @@
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
 #include "receipts/receipt_operation.h"
+#include "support/paper_roll.h"
 #include "support/sim_runner.h"
 
 namespace receiptsim {
@@ -106,23 +107,6 @@ inline SimpleReceiptOperation goods(const std::string& name, std::int64_t priceK
     return op;
 }
 
-inline std::vector<std::string> normalisedLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string n;
-        for (char c : line) {
-            const bool blank = c == ' ' || c == '\t';
-            if (blank && (n.empty() || n.back() == ' ')) continue;
-            n.push_back(blank ? ' ' : c);
-        }
-        while (!n.empty() && n.back() == ' ') n.pop_back();
-        out.push_back(n);
-    }
-    return out;
-}
-
 class ReceiptSim : public ::testing::Test {
 protected:
     hostclient::Answer exec(std::uint16_t code, BytesView data = {}) { return sim.client().exec(code, data); }
@@ -140,17 +124,9 @@ protected:
         skipPaper();
     }
 
-    std::string paper() {
-        std::ifstream in(sim.dir() + "/paper.txt", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    std::vector<std::string> newPaper() {
-        const std::string all = paper();
-        const std::string fresh = all.substr(std::min(paperSeen_, all.size()));
-        paperSeen_ = all.size();
-        return normalisedLines(fresh);
-    }
-    void skipPaper() { (void)newPaper(); }
+    std::string paper() { return roll_.all(); }
+    std::vector<std::string> newPaper() { return roll_.fresh(); }
+    void skipPaper() { roll_.skip(); }
 
     // Storage requests since the journal was switched on: "CC DATA" in hex.
     void journalOn() { control("journal on"); }
@@ -201,7 +177,7 @@ protected:
     testsupport::SimRunner sim;
 
 private:
-    std::size_t paperSeen_ = 0;
+    testsupport::PaperRoll roll_{sim.dir()};
 };
 
 }  // namespace receiptsim
