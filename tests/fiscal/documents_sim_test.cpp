@@ -5,6 +5,7 @@
 // space, since the paper width decides the padding between them.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -310,6 +311,29 @@ TEST_F(DocumentsSim, Refusals) {
     EXPECT_EQ(fsState().second, 0);
     EXPECT_EQ(exec(0x18, admin(beginPayload(0))).code, rc::Ok);
     EXPECT_EQ(exec(0x19).code, rc::Ok);
+}
+
+// A storage that speaks only an older format version cannot be registered
+// for version 1.2: the register asks it (0x3A) and refuses with 60, leaving
+// nothing open.
+TEST_F(DocumentsSim, StorageOfAnOlderFormatVersionIsRefused) {
+    writeIdentity();
+    const std::string state = sim.dir() + "/fs-state.json";
+    nlohmann::json j;
+    {
+        std::ifstream in(state);
+        ASSERT_TRUE(in) << state;
+        in >> j;
+    }
+    j["ffdInUse"] = 3;
+    j["ffdMax"] = 3;
+    {
+        std::ofstream out(state, std::ios::trunc);
+        out << j.dump();
+    }
+    sim.restart();  // the storage reads its memory when it starts
+    EXPECT_EQ(exec(0xA2, admin(bytes({0, 4, 0}))).code, rc::FsFormatTooOld);
+    EXPECT_EQ(fsState().second, 0);
 }
 
 // The validator's refusals print what the host sent, and the storage is
