@@ -19,27 +19,7 @@
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
 #include "receipts/receipt_doc.h"
-
-namespace {
-std::atomic<std::size_t> gAllocations{0};
-}  // namespace
-
-// In this program every operator new is malloc, so free is the matching
-// release; GCC's optimiser cannot see that through the replacement.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "counting_new.h"
 
 namespace {
 
