@@ -32,8 +32,11 @@ std::string readFile(const std::filesystem::path& p) {
 // Writes control lines for the virtual storage and waits until it took them.
 void control(const SimRunner& sim, const std::string& lines) {
     const auto ctl = std::filesystem::path(sim.dir()) / "fs.ctl";
-    { std::ofstream(ctl) << lines; }
-    for (int i = 0; i < 200 && std::filesystem::exists(ctl); ++i) std::this_thread::sleep_for(10ms);
+    const auto tmp = ctl.string() + ".new";
+    { std::ofstream(tmp) << lines; }
+    std::filesystem::rename(tmp, ctl);
+    for (int i = 0; i < 500 && std::filesystem::exists(ctl); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(std::filesystem::exists(ctl)) << "the storage does not take its control file";
 }
 
 Bytes padded(std::string s, std::size_t n) {

@@ -143,8 +143,9 @@ TEST(FsSimProgram, FaultsSwitchedWhileItRuns) {
     ASSERT_EQ(run.exitCode, 0) << run.out;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "fs.ctl"));
     EXPECT_FALSE(p.exchange(cmd::kStatus, {}, 500)) << "silent";
-    { std::ofstream(dir.path() / "fs.ctl") << "silence off\ndelay 600\n"; }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run = testsupport::runProgram(testsupport::builtProgram("fiscalctl"),
+                                  {"fs-ctl", "--dir", dir.str(), "silence off", "delay 600"});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.exchange(cmd::kStatus, {}, 3000));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(550));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -197,6 +198,37 @@ TEST_F(FsServerTest, AcknowledgementThroughTheControlFile) {
     control("autoack on\n");
     ASSERT_EQ(drv.openShift(dt(2026, 3, 1, 10, 0)).code, ans::kOk);
     EXPECT_EQ(ask(cmd::kDocumentTicket, le32(2)).answerCode(), 0);
+}
+
+// A writer that has created the control file but not yet written it (as a
+// shell's `echo ... > fs.ctl` does) must not have its lines swallowed.
+TEST_F(FsServerTest, ControlFileStillBeingWrittenIsLeftUntilItIsDone) {
+    const std::filesystem::path path = server.controlPath();
+    const auto age = [&](std::chrono::seconds by) {
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - by);
+    };
+    { std::ofstream created(path); }
+    server.pollControl();
+    ASSERT_TRUE(std::filesystem::exists(path)) << "an empty file just created is left alone";
+    { std::ofstream(path) << "delay 40\n"; }
+    server.pollControl();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(server.faults().delayMs, 40);
+
+    { std::ofstream(path) << "delay 70"; }
+    server.pollControl();
+    EXPECT_TRUE(std::filesystem::exists(path)) << "a last line without its end may still grow";
+    EXPECT_EQ(server.faults().delayMs, 40);
+    age(std::chrono::seconds(5));
+    server.pollControl();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "once it stopped changing it is taken as it is";
+    EXPECT_EQ(server.faults().delayMs, 70);
+
+    { std::ofstream created(path); }
+    age(std::chrono::seconds(5));
+    server.pollControl();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "an empty file left behind is cleared away";
+    EXPECT_EQ(server.faults().delayMs, 70);
 }
 
 }  // namespace
