@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -91,6 +92,7 @@ VirtualPrinter::VirtualPrinter(std::string dir, const std::vector<std::string>& 
     raw_ = std::fopen((dir_ + "/" + kRawFile).c_str(), "ab");
     paper_ = std::fopen((dir_ + "/" + kPaperFile).c_str(), "a");
     if (!raw_ || !paper_) throw std::runtime_error("cannot write the printer files in " + dir_);
+    publishMode();
     std::string error;
     fonts_ = FontSet::loadSystem(&error);
     if (fonts_)
@@ -115,9 +117,22 @@ void VirtualPrinter::pollControl() {
     if (word.empty()) return;
     if (const auto m = parseMode(word)) {
         mode_ = *m;
+        publishMode();
     } else {
         std::cerr << "virtual printer: ignoring control word '" << word << "'\n";
     }
+}
+
+void VirtualPrinter::publishMode() const {
+    // Written aside and renamed, so a reader never sees half a word.
+    const std::string path = dir_ + "/" + kStateFile;
+    {
+        std::ofstream out(path + ".new", std::ios::trunc);
+        out << modeName(mode_.load()) << '\n';
+        if (!out) return;
+    }
+    std::error_code ec;
+    std::filesystem::rename(path + ".new", path, ec);
 }
 
 void VirtualPrinter::writeRaw(const char* data, std::size_t n) {

@@ -11,7 +11,9 @@
 // (DIR/nv/PRINTER_SETTINGS), read at the start of each document.
 // Its state is switched while it runs through DIR/printer.ctl (one word:
 // "ready", "paper-end" or "silent"), polled every 100 ms; the --printer-opt
-// values "paper-end" and "silent" choose the state at start.
+// values "paper-end" and "silent" choose the state at start. The state in
+// force is written to DIR/printer.state, so that whoever switched it can see
+// when the switch took effect.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,7 @@ std::optional<Mode> parseMode(std::string_view word);
 std::string_view modeName(Mode m);
 
 inline constexpr const char* kControlFile = "printer.ctl";
+inline constexpr const char* kStateFile = "printer.state";
 inline constexpr const char* kRawFile = "printer.bin";
 inline constexpr const char* kPaperFile = "paper.txt";
 inline constexpr const char* kPrinterSettingsFile = "nv/PRINTER_SETTINGS";
@@ -65,6 +68,7 @@ public:
 
 private:
     void pollControl();
+    void publishMode() const;
     void writeRaw(const char* data, std::size_t n);
     void writeLine(const std::string& line);
 

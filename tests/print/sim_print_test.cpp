@@ -65,10 +65,7 @@ protected:
         // The banner ends with the first cut.
         if (waitForBanner) waitForFile(paper(), [](const std::string& t) { return contains(t, "[cut]\n"); });
     }
-    void control(const std::string& word) {
-        std::ofstream(std::filesystem::path(sim->dir()) / "printer.ctl") << word << "\n";
-        std::this_thread::sleep_for(300ms);
-    }
+    void control(const std::string& word) { ASSERT_TRUE(sim->setPrinter(word)); }
     // The printer status after a switch; asks again for a while in case the
     // printer has not read its control file yet.
     rc::Code statusAfterSwitch(rc::Code expected) {

@@ -204,8 +204,10 @@ TEST_F(VirtualPrinterDevice, ControlFileSwitchesPaperEndAndSilence) {
     Printer p;
     ASSERT_TRUE(p.open());
     EXPECT_EQ(p.status(), rc::Ok);
+    EXPECT_EQ(readFile(tmp / "printer.state"), "ready\n") << "the state at start is published";
     control("paper-end");
     EXPECT_EQ(device->mode(), vprinter::Mode::PaperEnd);
+    EXPECT_EQ(readFile(tmp / "printer.state"), "paper-end\n") << "a switch is published once it took effect";
     EXPECT_EQ(p.status(), rc::PaperEnd);
     p.writeRaw("not printed\n");
     control("silent");
@@ -217,6 +219,7 @@ TEST_F(VirtualPrinterDevice, ControlFileSwitchesPaperEndAndSilence) {
     EXPECT_EQ(paper(), "printed\n");
     control("bogus");  // ignored
     EXPECT_EQ(device->mode(), vprinter::Mode::Ready);
+    EXPECT_EQ(readFile(tmp / "printer.state"), "ready\n");
 }
 
 TEST_F(VirtualPrinterDevice, StartOptions) {

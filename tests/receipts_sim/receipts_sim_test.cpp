@@ -427,14 +427,12 @@ TEST_F(ReceiptSim, PrintFailureAfterTheStorageFinishedBecomesTheAnswer) {
                                      {money(tag::kCashSum, 1000), money(tag::kVat20Sum, 167)}))
                   .code,
               rc::Ok);
-    { std::ofstream(sim.dir() + "/printer.ctl") << "paper-end\n"; }
-    // The printer reads its control file every 100 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(sim.setPrinter("paper-end"));
     const auto fin = exec(0x16, finishData(1, 1000));
     EXPECT_EQ(fin.code, rc::PaperEnd);
     EXPECT_EQ(fin.data.size(), 10u);  // the storage's reply all the same
     EXPECT_EQ(openDocument(), 0);
-    { std::ofstream(sim.dir() + "/printer.ctl") << "ready\n"; }
+    ASSERT_TRUE(sim.setPrinter("ready"));
 }
 
 }  // namespace

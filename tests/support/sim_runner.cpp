@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -179,6 +181,25 @@ int SimRunner::waitChild() {
 hostclient::HostClient& SimRunner::client() {
     if (!client_) client_ = std::make_unique<hostclient::HostClient>(hostPort());
     return *client_;
+}
+
+bool SimRunner::setPrinter(const std::string& state) {
+    const std::string ctl = dir_ + "/printer.ctl";
+    {
+        std::ofstream out(ctl + ".new", std::ios::trunc);
+        out << state << '\n';
+    }
+    std::rename((ctl + ".new").c_str(), ctl.c_str());
+    // The printer reads its control file every 100 ms and answers with the
+    // state in force; a loaded machine may take much longer than that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in(dir_ + "/printer.state");
+        std::string word;
+        if (in >> word && word == state) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 int SimRunner::stop() {

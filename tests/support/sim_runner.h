@@ -64,6 +64,9 @@ public:
     // Starts again on the same directory (stops a running child first).
     void restart(std::optional<std::vector<std::string>> extraArgs = std::nullopt);
     bool running() const { return pid_ > 0; }
+    // Switches the virtual printer ("ready", "paper-end", "silent") and
+    // waits until it has taken the word; false when it did not in time.
+    bool setPrinter(const std::string& state);
     pid_t pid() const { return pid_; }
     // Everything the child wrote to standard output so far.
     std::string output();
