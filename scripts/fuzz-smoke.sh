@@ -8,13 +8,17 @@
 #   scripts/fuzz-smoke.sh                                 # CI smoke run
 #   SECONDS_PER_TARGET=600 scripts/fuzz-smoke.sh          # a longer hunt
 #   RUNS_PER_TARGET=10000000 MERGE_CORPUS=1 scripts/fuzz-smoke.sh receipt_item_data
+#   RUNS_PER_TARGET=10000000 SECONDS_PER_TARGET=3600 scripts/fuzz-smoke.sh fs_rep
 #
-# MERGE_CORPUS=1 replaces fuzz/corpus/<target> by the minimised union of the
-# old corpus and what the run found. MAX_LEN=N caps the input size.
+# Given both, RUNS_PER_TARGET and SECONDS_PER_TARGET each end the run,
+# whichever comes first. MERGE_CORPUS=1 replaces fuzz/corpus/<target> by the
+# minimised union of the old corpus and what the run found. MAX_LEN=N caps
+# the input size.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${SECONDS_PER_TARGET:-20}
 runs=${RUNS_PER_TARGET:-}
+secsGiven=${SECONDS_PER_TARGET:-}
 maxlen=()
 [ -n "${MAX_LEN:-}" ] && maxlen=(-max_len="$MAX_LEN")
 shopt -s nullglob
@@ -39,7 +43,10 @@ for src in "${targets[@]}"; do
   corpus="fuzz/corpus/$name"
   work=$(mktemp -d)
   [ -d "$corpus" ] && cp -r "$corpus/." "$work/"
-  if [ -n "$runs" ]; then
+  if [ -n "$runs" ] && [ -n "$secsGiven" ]; then
+    limit=(-runs="$runs" -max_total_time="$secs")
+    echo "=== fuzz_$name for $runs executions or ${secs}s"
+  elif [ -n "$runs" ]; then
     limit=(-runs="$runs")
     echo "=== fuzz_$name for $runs executions"
   else
