@@ -8,6 +8,7 @@
 #include "core/shared_state.h"
 #include "fiscal/fiscal_worker_factory.h"
 #include "fiscal/fs_fiscal_worker.h"
+#include "fiscal/pending_document.h"
 #include "fs/fs_driver.h"
 #include "hostlink/serial.h"
 #include "platform/platform.h"
@@ -85,6 +86,7 @@ void CoreWorker::startUp() {
     readFsInfo();
     readLabelsStatus();
     storeFsStatus();
+    cancelOrphanedDocument();
     checkClock();
     readRegistration();
     refreshCashStatus();
@@ -94,6 +96,32 @@ void CoreWorker::startUp() {
 void CoreWorker::prepareCashierFile() { ConfigWorker::prepareAtStart(); }
 void CoreWorker::loadModelData() { ConfigWorker::loadIdentity(); }
 void CoreWorker::resetFsStatus() { SharedState::resetFsStatus(); }
+
+// A document open in the storage at start was begun by a process that died
+// (power cut, crash, kill): its document object died with it, so nothing can
+// finish it, and left open it would refuse the host's next begin and keep a
+// progressive receipt's printed lines without a word that they do not count.
+// It is cancelled the way a cancel with nothing pending does, and the notice
+// goes on the paper once the storage's status shows it closed. A storage that
+// cannot be reached or refuses the cancel only costs the attempt: the host's
+// own cancel still works.
+void CoreWorker::cancelOrphanedDocument() {
+    const auto& block = startupStatus_->statusBlock;
+    const bool open = block && block->currentDocument != 0;
+    if (!open || !fs->isPortOpen()) return;
+    cancelPendingDocument(fs, printer, true);
+    std::optional<FsStatusBlock> now;
+    if (fs->readStatus(now) != rc::Ok) return;
+    // A new record: the one stored a step ago is not changed under a reader.
+    startupStatus_ = std::make_shared<FsFullStatus>(*startupStatus_);
+    startupStatus_->setStatusBlock(*now);
+    storeFsStatus();
+    if (now->currentDocument != 0) return;
+    // The printer may hold half a command of the dead process.
+    (void)printer->open();
+    (void)printer->reinit();
+    printCancelNotice(printer);
+}
 // printStartBanner: core/start_banner.cpp; printUnhandledCode: core/printer_commands.cpp.
 
 void CoreWorker::setSystemClock(std::time_t t) {

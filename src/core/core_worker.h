@@ -51,6 +51,7 @@ private:
     void readFsInfo();             // 4
     void readLabelsStatus();       // 5
     void storeFsStatus();          // 6
+    void cancelOrphanedDocument();  // 6a: a document the last process left open
     void checkClock();             // 7
     void readRegistration();       // 8
 

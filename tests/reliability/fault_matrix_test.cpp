@@ -3,9 +3,10 @@
 // read-back, printing) with each fault the storage link, the printer, the
 // USB link or a crash can bring, and after each case the register must still
 // agree with the storage: the host got its code, the register serves, a
-// cancel frees the storage, the archive is contiguous with no document lost
-// or doubled, the shift counters hold exactly the receipts the archive holds,
-// and the paper shows what happened.
+// cancel frees the storage (after a kill the restart itself does), the
+// archive is contiguous with no document lost or doubled, the shift counters
+// hold exactly the receipts the archive holds, and the paper shows what
+// happened.
 //
 // The register runs with every storage time-out cut to kCapMs
 // (fiscal-sim --fs-timeout-cap), so a silent storage costs under a second
@@ -28,6 +29,9 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "core/command_codes.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_driver.h"
 #include "receipts_sim/receipt_sim_fixture.h"
@@ -249,6 +253,28 @@ protected:
         std::ofstream(sim.dir() + "/sys/class/udc/musb-hdrc.1.auto/state") << state << "\n";
     }
 
+    // Whether the storage's memory, as the killed process left it, holds an
+    // open document (read from its state file while no process runs).
+    bool storageHoldsADocument() {
+        std::ifstream in(sim.dir() + "/fs-state.json");
+        const auto state = nlohmann::json::parse(in, nullptr, false);
+        EXPECT_FALSE(state.is_discarded()) << "the storage's state file does not read";
+        return state.is_object() && state.contains("openDoc");
+    }
+
+    // The lines printed since the last look, once the printer has taken all
+    // of them. The register answers as soon as it has sent a document; the
+    // virtual printer writes its transcript on its own thread, later (much
+    // later under a sanitizer). It answers a status request only after
+    // everything sent before it, so an answered printer-status command is a
+    // barrier.
+    std::vector<std::string> printed() {
+        rc::Code s = rc::PrinterNotReady;
+        for (int i = 0; i < 10 && s != rc::Ok; ++i) s = exec(cmd::PrinterStatus).code;
+        EXPECT_EQ(s, rc::Ok) << "the printer does not answer";
+        return newPaper();
+    }
+
     // The shift as the document needs it, made without faults.
     void shiftFor(Doc d) {
         const bool open = shiftOpen();
@@ -366,6 +392,7 @@ protected:
         const auto steps = stepsOf(c.doc, copyFd_, c.step == Step::Print || isReceipt(c.doc));
         bool failed = false;
         bool faulted = false;
+        bool openAtKill = false;  // the storage held a document open when the register died
         std::uint16_t got = rc::Ok;
         for (const HostStep& h : steps) {
             const bool here = c.step == Step::Print ? h.prints : h.storage.count(c.step) > 0;
@@ -381,6 +408,7 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(kKillAfterMs));
                 if (c.fault == Fault::Kill) {
                     sim.kill9();
+                    openAtKill = storageHoldsADocument();
                     sim.restart();
                 } else {
                     usb("not attached");
@@ -391,7 +419,7 @@ protected:
                     sim.client().discardInput();
                 }
                 failed = true;  // the host never learnt the outcome
-                observed_ = "no answer; the next commands served";
+                observed_ = "no answer; then serves";
                 break;
             }
             got = exec(h.code, h.data).code;
@@ -408,14 +436,22 @@ protected:
 
         // The register serves the next command.
         ASSERT_EQ(exec(0x133).code, rc::Ok);
-        // Printing faults after a signed document leave nothing open; the host
-        // cancels whatever a failed command may have left.
-        if (failed) {
-            EXPECT_EQ(exec(0x06).code, rc::Ok);
+        if (c.fault == Fault::Kill) {
+            // The restarted register cancelled whatever the dead one left
+            // open, before the host could ask.
+            const int open = openDocument();
+            EXPECT_EQ(open, 0) << "the storage keeps the dead process's document open";
+            if (open == 0) observed_ = "no answer; nothing open after the restart";
+        } else {
+            // Printing faults after a signed document leave nothing open; the
+            // host cancels whatever a failed command may have left.
+            if (failed) {
+                EXPECT_EQ(exec(0x06).code, rc::Ok);
+            }
+            EXPECT_EQ(openDocument(), 0) << "the storage keeps a document open";
         }
-        EXPECT_EQ(openDocument(), 0) << "the storage keeps a document open";
 
-        const auto paperNow = newPaper();
+        const auto paperNow = printed();
         const bool printedAll = c.step != Step::Print && !failed;
         // A document the host saw succeed is in the archive exactly once; one
         // whose answer was lost may be there once, never twice.
@@ -423,12 +459,23 @@ protected:
         const bool madeIt = lastDoc_ > before;
 
         // Paper: a signed document printed in full unless the printer failed;
-        // a progressive receipt that was cancelled says so.
-        // (After a kill the new process knows nothing of the old receipt,
-        // and without a working printer nothing reaches the paper.)
+        // a progressive receipt that was cancelled says so (after a kill the
+        // restart says it, below; without a working printer nothing reaches
+        // the paper).
         if (c.doc == Doc::Progressive && failed && !madeIt && c.step != Step::Begin && c.fault != Fault::Kill &&
             isStorageFault(c.fault)) {
             EXPECT_NE(std::find(paperNow.begin(), paperNow.end(), "ДОКУМЕНТ ОТМЕНЕН"), paperNow.end());
+        }
+        // A restart that cancels the dead process's document says so on the
+        // paper, after whatever of it was printed, and says nothing otherwise.
+        if (c.fault == Fault::Kill) {
+            const auto notice = std::find(paperNow.begin(), paperNow.end(), "ДОКУМЕНТ ОТМЕНЕН");
+            EXPECT_EQ(notice != paperNow.end(), openAtKill)
+                << (openAtKill ? "cancelled at start without the notice" : "a cancel notice with nothing open");
+            if (c.doc == Doc::Progressive && c.step == Step::Data) {
+                EXPECT_TRUE(openAtKill) << "the begun receipt was not open in the storage";
+                expectInOrder(paperNow, {"Чай", "ДОКУМЕНТ ОТМЕНЕН"});
+            }
         }
         if (isReceipt(c.doc) && printedAll) {
             EXPECT_NE(lineStarting(paperNow, "ИТОГ 100.00"), nullptr);
@@ -467,7 +514,8 @@ protected:
         }
     }
     static std::string expectedLabel(const Case& c) {
-        if (c.fault == Fault::Kill || c.fault == Fault::Unplug) return "no answer; after it: state read, cancel";
+        if (c.fault == Fault::Kill) return "no answer; nothing open after the restart";
+        if (c.fault == Fault::Unplug) return "no answer; then serves";
         return std::to_string(expectedCode(c));
     }
     std::string observed_;
