@@ -206,7 +206,6 @@ public:
 
 TEST_F(DocumentsWorkerTest, ExchangeFaultsInTheMiddleOfADocumentCancelIt) {
     registerFs();
-    DocumentsWorker::capAnswerTimeouts(kShortAnswerMs);
     struct Step {
         std::uint16_t code;
         bool withData;
@@ -236,8 +235,14 @@ TEST_F(DocumentsWorkerTest, ExchangeFaultsInTheMiddleOfADocumentCancelIt) {
         const std::vector<std::pair<std::uint16_t, Bytes>> steps{{0x11, admin(kBegin)}, {0x07, cashier}, {0x12, {}}};
         for (const auto& [code, data] : steps) {
             if (code == c.at) {
+                // Only a silent storage is waited out, and only that long: every
+                // other exchange keeps its real time-out, so a loaded machine
+                // that answers slowly is not taken for a silent storage.
+                const bool silent = std::string(c.fault) == "silence on";
+                if (silent) DocumentsWorker::capAnswerTimeouts(kShortAnswerMs);
                 storage->control(c.fault);
                 EXPECT_EQ(run(code, data).code, c.expected);
+                DocumentsWorker::capAnswerTimeouts(0);
                 storage->clear();
                 break;
             }
