@@ -11,10 +11,14 @@
 #   RUNS_PER_TARGET=10000000 SECONDS_PER_TARGET=3600 scripts/fuzz-smoke.sh fs_rep
 #
 # Given both, RUNS_PER_TARGET and SECONDS_PER_TARGET each end the run,
-# whichever comes first. MERGE_CORPUS=1 replaces fuzz/corpus/<target> by the
-# minimised union of the old corpus and what the run found. MAX_LEN=N caps
-# the input size.
+# whichever comes first. A run stopped by SIGINT or SIGTERM to the fuzzer
+# (not to this script) ends like one that reached its limit. MERGE_CORPUS=1
+# replaces fuzz/corpus/<target> by the minimised union of the old corpus and
+# what the run found. MAX_LEN=N caps the input size.
 set -euo pipefail
+# A smaller quarantine than the default 256 MB still holds every block an
+# input frees, and spares much of the time spent faulting memory in.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=32}
 cd "$(dirname "$0")/.."
 secs=${SECONDS_PER_TARGET:-20}
 runs=${RUNS_PER_TARGET:-}
@@ -37,6 +41,7 @@ for src in "${targets[@]}"; do names+=("fuzz_$(basename "$src" .cpp)"); done
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${names[@]}"
 artifacts=build/fuzz/artifacts
+stopped=72  # the fuzzer's exit status when told to stop
 mkdir -p "$artifacts"
 for src in "${targets[@]}"; do
   name=$(basename "$src" .cpp)
@@ -56,7 +61,11 @@ for src in "${targets[@]}"; do
   log="$artifacts/$name.log"
   status=0
   "build/fuzz/fuzz/fuzz_$name" "${limit[@]}" "${maxlen[@]}" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$name-" "$work" >"$log" 2>&1 || status=$?
+    -interrupt_exit_code="$stopped" -artifact_prefix="$artifacts/$name-" "$work" >"$log" 2>&1 || status=$?
+  if ((status == stopped)); then
+    echo "fuzz_$name: stopped before its limit"
+    status=0
+  fi
   grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$log" | tail -n 1 || true
   grep -E 'stat::(number_of_executed_units|new_units_added)|^INFO: Loaded' "$log" | tail -n 3 || true
   if ((status != 0)); then
