@@ -10,8 +10,8 @@
 //
 // The register runs with every storage time-out cut to kCapMs
 // (fiscal-sim --fs-timeout-cap), so a silent storage costs under a second
-// instead of up to 60 s; "slow" answers arrive kSlackMs inside or past that
-// time-out. Storage faults are armed at one storage command ("at CMD" in the
+// instead of up to 60 s; "slow" answers arrive half the time-out inside or
+// past it. Under ThreadSanitizer the cap is kTimeScale times longer. Storage faults are armed at one storage command ("at CMD" in the
 // storage's control file), so a fault at the read-back hits 0x45 only.
 //
 // One test per document, each with its own fiscal-sim; a case restarts the
@@ -40,9 +40,33 @@ using namespace receiptsim;
 
 namespace {
 
-constexpr std::uint32_t kCapMs = 800;
-constexpr std::uint32_t kSlackMs = 400;
-constexpr int kKillAfterMs = 300;
+// ThreadSanitizer slows every thread 5 to 15 times on a shared machine, so
+// that a clean storage command (a registration, say) no longer fits in the
+// plain cap; under it every time of the matrix is stretched alike. The plain
+// and ASan builds keep the short times.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::uint32_t kTimeScale = 6;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr std::uint32_t kTimeScale = 6;
+#else
+constexpr std::uint32_t kTimeScale = 1;
+#endif
+#else
+constexpr std::uint32_t kTimeScale = 1;
+#endif
+
+constexpr std::uint32_t kCapMs = 800 * kTimeScale;
+
+// The time-out the register gives a faulted storage command: its own, cut to
+// the cap. Only the shift check of a cash in (0x10, a status read) has one
+// that a stretched cap can pass; every other faulted command has 10 s or more.
+// Slow answers come half of it inside or past it. A command whose answer is
+// lost to a kill or an unplug is carried out and its answer held back for
+// 7/8 of it; the kill or unplug comes 3/8 into it.
+std::uint32_t timeoutOf(std::uint8_t fsCmd) {
+    return std::min(fsCmd == fs::cmd::ShiftParameters ? fstimeout::Short : fstimeout::Passthrough, kCapMs);
+}
 
 constexpr std::uint16_t kCashIn = 0x1A3;
 constexpr std::uint16_t kCopy = 0x105;
@@ -244,11 +268,7 @@ protected:
         EXPECT_EQ(a.code, rc::Ok);
         return !a.data.empty() && a.data[0] != 0;
     }
-    void printer(const std::string& state) {
-        std::ofstream(sim.dir() + "/printer.ctl") << state << "\n";
-        // The printer reads its control file every 100 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+    void printer(const std::string& state) { ASSERT_TRUE(sim.setPrinter(state)) << "printer not switched to " << state; }
     void usb(const std::string& state) {
         std::ofstream(sim.dir() + "/sys/class/udc/musb-hdrc.1.auto/state") << state << "\n";
     }
@@ -347,7 +367,7 @@ protected:
             for (const auto& l : lines) out << l << "\n";
         }
         std::filesystem::rename(tmp, path);
-        for (int i = 0; i < 500 && std::filesystem::exists(path); ++i)
+        for (std::uint32_t i = 0; i < 500 * kTimeScale && std::filesystem::exists(path); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_FALSE(std::filesystem::exists(path)) << "the storage does not take its control file";
     }
@@ -356,12 +376,13 @@ protected:
     void arm(const Case& c, std::uint8_t fsCmd) {
         auto control = [&](const std::string& l) { pending_.push_back(l); };
         pending_.clear();
+        const std::uint32_t timeout = timeoutOf(fsCmd);
         std::ostringstream at;
         at << "at 0x" << std::hex << static_cast<int>(fsCmd);
         switch (c.fault) {
         case Fault::Silent: control(at.str()), control("silence once"); break;
-        case Fault::SlowInside: control(at.str()), control("delay " + std::to_string(kCapMs - kSlackMs) + " once"); break;
-        case Fault::SlowPast: control(at.str()), control("delay " + std::to_string(kCapMs + kSlackMs) + " once"); break;
+        case Fault::SlowInside: control(at.str()), control("delay " + std::to_string(timeout / 2) + " once"); break;
+        case Fault::SlowPast: control(at.str()), control("delay " + std::to_string(timeout * 3 / 2) + " once"); break;
         case Fault::Noise: control(at.str()), control("noise 16"); break;
         case Fault::Crc: control(at.str()), control("crc once"); break;
         case Fault::Length: control(at.str()), control("length once"); break;
@@ -374,7 +395,7 @@ protected:
         // The storage carries the command out and holds its answer back
         // while the link goes or the register dies.
         case Fault::Unplug:
-        case Fault::Kill: control(at.str()), control("delay " + std::to_string(kCapMs - 100) + " once"); break;
+        case Fault::Kill: control(at.str()), control("delay " + std::to_string(timeout * 7 / 8) + " once"); break;
         case Fault::PaperOut: printer("paper-end"); break;
         case Fault::PrinterSilent: printer("silent"); break;
         }
@@ -405,7 +426,8 @@ protected:
             arm(c, c.step == Step::Print ? 0 : h.storage.at(c.step));
             if (c.fault == Fault::Kill || c.fault == Fault::Unplug) {
                 sim.client().writeRaw(hostclient::requestFrame(h.code, 0x5A5A, h.data));
-                std::this_thread::sleep_for(std::chrono::milliseconds(kKillAfterMs));
+                const std::uint32_t timeout = timeoutOf(h.storage.at(c.step));
+                std::this_thread::sleep_for(std::chrono::milliseconds(timeout * 3 / 8));
                 if (c.fault == Fault::Kill) {
                     sim.kill9();
                     openAtKill = storageHoldsADocument();
@@ -413,9 +435,9 @@ protected:
                 } else {
                     usb("not attached");
                     // The register finishes the command while the link is gone.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(kCapMs + 400));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(timeout * 3 / 2));
                     usb("configured");
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300 * kTimeScale));
                     sim.client().discardInput();
                 }
                 failed = true;  // the host never learnt the outcome

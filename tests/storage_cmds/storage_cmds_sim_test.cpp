@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/text_utils.h"
+#include "core/command_codes.h"
 #include "core/cash_status.h"
 #include "fs/fs_archive.h"
 
@@ -84,6 +85,19 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 class StorageCommandsSim : public ReceiptSim {
 protected:
+    // The lines printed since the last look, once the printer has taken all
+    // of them. The register answers as soon as it has sent a document; the
+    // virtual printer writes its transcript on its own thread, later (much
+    // later under a sanitizer). It answers a status request only after
+    // everything sent before it, so an answered printer-status command is a
+    // barrier.
+    std::vector<std::string> printed() {
+        rc::Code s = rc::PrinterNotReady;
+        for (int i = 0; i < 10 && s != rc::Ok; ++i) s = exec(cmd::PrinterStatus).code;
+        EXPECT_EQ(s, rc::Ok) << "the printer does not answer";
+        return newPaper();
+    }
+
     // A cash receipt of `kopecks`, paid in cash; its FD number.
     std::uint32_t cashReceipt(std::int64_t kopecks, std::uint8_t op = 1, int printByte = 0) {
         EXPECT_EQ(exec(0x15, admin(beginPayload(printByte))).code, rc::Ok);
@@ -111,7 +125,7 @@ protected:
 TEST_F(StorageCommandsSim, ArchiveReadsWithoutThePrintByteForwardTheStoragesBytes) {
     prepare();
     const std::uint32_t fd = cashReceipt(13550);
-    skipPaper();
+    (void)printed();
 
     // Both forms without printing: 4 bytes, or a print byte without its two low bits.
     for (const Bytes& payload : {le32(fd), withPrint(fd, 0x04)}) {
@@ -144,19 +158,19 @@ TEST_F(StorageCommandsSim, ArchiveReadsWithoutThePrintByteForwardTheStoragesByte
     EXPECT_EQ(exec(kRegistrationResult, admin()).code, rc::BadPayload);
     EXPECT_EQ(exec(kArchiveDocument, admin(Bytes(3, '\1'))).code, rc::BadPayload);
     EXPECT_EQ(exec(kArchiveDocument, le32(fd)).code, rc::AuthTooShort);
-    EXPECT_EQ(joinLines(newPaper()).find("ЗАПРОС"), std::string::npos);
+    EXPECT_EQ(joinLines(printed()).find("ЗАПРОС"), std::string::npos);
 }
 
 TEST_F(StorageCommandsSim, PrintedArchiveDocumentTicketAndRegistrationResult) {
     prepare();
     const std::uint32_t fd = cashReceipt(13550);
     control("ack " + std::to_string(fd));
-    skipPaper();
+    (void)printed();
 
     const auto a = exec(kArchiveDocument, admin(withPrint(fd, 1)));
     ASSERT_EQ(a.code, rc::Ok);
     ASSERT_TRUE(makeArchiveDocument(a.data, {}));  // the storage's reply comes back too
-    auto lines = newPaper();
+    auto lines = printed();
     expectInOrder(lines, {"ООО Ромашка", "Москва, ул. Ленина, 1", "МЕСТО РАСЧЕТОВ Магазин", "ЗН ККТ " + std::string(kSerial),
                           "РН ККТ " + regNumber(), "ФН " + fsNumber(), "ИНН " + std::string(kInn),
                           "ЗАПРОС ФД ПО НОМЕРУ", "Кассовый чек", "КВИТАНЦИЯ ОФД ПОЛУЧЕНА", "ИТОГ 135.50",
@@ -171,12 +185,12 @@ TEST_F(StorageCommandsSim, PrintedArchiveDocumentTicketAndRegistrationResult) {
     EXPECT_NE(withoutBlanks(lines).find(ofdSign), std::string::npos) << joinLines(lines);
 
     ASSERT_EQ(exec(kOfdTicket, admin(withPrint(fd, 1))).code, rc::Ok);
-    lines = newPaper();
+    lines = printed();
     expectInOrder(lines, {"ООО Ромашка", "ИНН " + std::string(kInn), "ФП " + std::to_string(fd)});
     EXPECT_NE(withoutBlanks(lines).find(ofdSign), std::string::npos) << joinLines(lines);
 
     ASSERT_EQ(exec(kRegistrationResult, admin(Bytes{1, 1})).code, rc::Ok);
-    lines = newPaper();
+    lines = printed();
     expectInOrder(lines, {"ЗАПРОС ИТОГОВ ФИСКАЛИЗАЦИИ", "Отчет о рег.", "ИНН " + std::string(kInn),
                           "РН ККТ " + regNumber(), "ФД 1", "СНО ОСН", "ИНН ОФД " + std::string(kOfdInn)});
     EXPECT_EQ(lineStarting(lines, "КВИТАНЦИЯ ОФД"), nullptr);
@@ -202,7 +216,7 @@ TEST_F(StorageCommandsSim, PrintedArchiveDocumentTicketAndRegistrationResult) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(exec(r.code, admin(r.payload)).code, r.expected);
     }
-    EXPECT_EQ(joinLines(newPaper()).find("ЗАПРОС"), std::string::npos);
+    EXPECT_EQ(joinLines(printed()).find("ЗАПРОС"), std::string::npos);
 }
 
 TEST_F(StorageCommandsSim, ShiftTimesAndPassthrough) {
@@ -229,14 +243,14 @@ TEST_F(StorageCommandsSim, ShiftTimesAndPassthrough) {
 // the same lines, but for the copy mark under the title.
 TEST_F(StorageCommandsSim, CopiesAgreeWithTheOriginals) {
     ASSERT_EQ(exec(kWriteIdentity, admin(kSerial)).code, rc::Ok);
-    skipPaper();
+    (void)printed();
     struct Original {
         std::string kind;
         std::uint32_t fd;
         std::vector<std::string> lines;
     };
     std::vector<Original> originals;
-    auto keep = [&](const std::string& kind, std::uint32_t fd) { originals.push_back({kind, fd, newPaper()}); };
+    auto keep = [&](const std::string& kind, std::uint32_t fd) { originals.push_back({kind, fd, printed()}); };
 
     ASSERT_EQ(exec(0xA2, admin(Bytes{0, 4, 1})).code, rc::Ok);
     ASSERT_EQ(exec(0x07, regTlvs()).code, rc::Ok);
@@ -279,7 +293,7 @@ TEST_F(StorageCommandsSim, CopiesAgreeWithTheOriginals) {
         SCOPED_TRACE(o.kind + ", FD " + std::to_string(o.fd));
         const auto a = exec(kCopy, admin(le32(o.fd)));
         ASSERT_EQ(a.code, rc::Ok) << rc::describe(a.code);
-        std::vector<std::string> copy = newPaper();
+        std::vector<std::string> copy = printed();
         // The copy mark is the one line the original lacks.
         const auto mark = std::find(copy.begin(), copy.end(), "(КОПИЯ)");
         ASSERT_NE(mark, copy.end()) << joinLines(copy);
@@ -293,13 +307,13 @@ TEST_F(StorageCommandsSim, CopiesAgreeWithTheOriginals) {
 
     // The latest registration's copy is the re-registration's.
     ASSERT_EQ(exec(kCopyRegistration, admin()).code, rc::Ok);
-    std::vector<std::string> copy = newPaper();
+    std::vector<std::string> copy = printed();
     const auto mark = std::find(copy.begin(), copy.end(), "(КОПИЯ)");
     ASSERT_NE(mark, copy.end());
     copy.erase(mark);
     EXPECT_EQ(withoutRegisterOnlyLines(copy), withoutRegisterOnlyLines(originals[1].lines));
     ASSERT_EQ(exec(kCopyRegistration, admin(Bytes{1})).code, rc::Ok);
-    copy = newPaper();
+    copy = printed();
     copy.erase(std::remove(copy.begin(), copy.end(), "(КОПИЯ)"), copy.end());
     EXPECT_EQ(withoutRegisterOnlyLines(copy), withoutRegisterOnlyLines(originals[0].lines));
 }
@@ -313,7 +327,7 @@ TEST_F(StorageCommandsSim, CashInAndOutKeepTheDrawerRecord) {
     EXPECT_EQ(exec(kCashIn, admin(amount(100) + "x")).code, rc::BadPayload);
     EXPECT_EQ(exec(kCashOut, admin(amount(1))).code, rc::NotEnoughCash);
     EXPECT_EQ(cash(), CashStatusData{});
-    EXPECT_TRUE(newPaper().empty());
+    EXPECT_TRUE(printed().empty());
 
     ASSERT_EQ(exec(kCashIn, admin(amount(10000))).code, rc::Ok);
     CashStatusData c = cash();
@@ -321,7 +335,7 @@ TEST_F(StorageCommandsSim, CashInAndOutKeepTheDrawerRecord) {
     EXPECT_EQ(c.shiftCashInSum, 10000);
     EXPECT_EQ(c.totalCashInSum, 10000);
     EXPECT_EQ(c.cashInDrawer, 10000);
-    auto lines = newPaper();
+    auto lines = printed();
     expectInOrder(lines, {"ООО Ромашка", "ИНН " + std::string(kInn), "ВНЕСЕНИЕ"});
     ASSERT_NE(lineStarting(lines, "СМЕНА 1 "), nullptr);
     expectInOrder(lines, {"СУММА 100.00", "НАЛИЧНОСТЬ В КАССЕ 100.00"});
@@ -331,7 +345,7 @@ TEST_F(StorageCommandsSim, CashInAndOutKeepTheDrawerRecord) {
     EXPECT_EQ(cash().cashInDrawer, 23550);
     EXPECT_EQ(exec(kCashOut, admin(amount(23551))).code, rc::NotEnoughCash);
     ASSERT_EQ(exec(kCashOut, admin(amount(3550))).code, rc::Ok);
-    lines = newPaper();
+    lines = printed();
     expectInOrder(lines, {"ВЫПЛАТА", "СУММА 35.50", "НАЛИЧНОСТЬ В КАССЕ 200.00"});
     c = cash();
     EXPECT_EQ(c.cashInDrawer, 20000);
@@ -369,12 +383,12 @@ TEST_F(StorageCommandsSim, OldRegistrationIsReadBackNotPrinted) {
     prepare();
     ASSERT_EQ(exec(0x13, admin(beginPayload(0))).code, rc::Ok);
     ASSERT_EQ(exec(0x14).code, rc::Ok);
-    skipPaper();
+    (void)printed();
     const auto later = static_cast<std::uint32_t>(std::time(nullptr) + 40 * 24 * 3600);
     ASSERT_EQ(exec(0x104, admin(le32(later))).code, rc::Ok);
     journalOn();
     EXPECT_EQ(exec(kCopyRegistration, admin()).code, rc::FsUnknownAnswer);
-    EXPECT_TRUE(newPaper().empty());
+    EXPECT_TRUE(printed().empty());
     std::size_t tagReads = 0;
     for (const auto& l : journal()) tagReads += l.rfind("44", 0) == 0 ? 1 : 0;
     EXPECT_EQ(tagReads, 31u);
@@ -423,14 +437,14 @@ TEST_F(StorageCommandsSim, FiscalctlArchiveAndCashCommands) {
     EXPECT_EQ(j["ofdInn"], kOfdInn);
     EXPECT_EQ(ctl({"reg-report", "1"}).exitCode, 0);
 
-    skipPaper();
+    (void)printed();
     r = ctl({"copy", std::to_string(fd)});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(joinLines(newPaper()).find("(КОПИЯ)"), std::string::npos);
+    EXPECT_NE(joinLines(printed()).find("(КОПИЯ)"), std::string::npos);
     EXPECT_EQ(ctl({"copy", "0"}).exitCode, 1);
     EXPECT_EQ(ctl({"copy-reg"}).exitCode, 0);
     EXPECT_EQ(ctl({"doc", std::to_string(fd), "--print"}).exitCode, 0);
-    EXPECT_NE(joinLines(newPaper()).find("ЗАПРОС ФД ПО НОМЕРУ"), std::string::npos);
+    EXPECT_NE(joinLines(printed()).find("ЗАПРОС ФД ПО НОМЕРУ"), std::string::npos);
 
     r = ctl({"cash", "in", "100.5"}, true);
     ASSERT_EQ(r.exitCode, 0) << r.out;
