@@ -17,6 +17,7 @@
 #include "config/build_settings.h"
 #include "config/cashiers.h"
 #include "config/config_commands.h"
+#include "core/command_codes.h"
 #include "core/cp866.h"
 #include "fiscal/inn_checks.h"
 #include "fiscal/tlv.h"
@@ -127,6 +128,19 @@ protected:
     std::string paper() { return roll_.all(); }
     std::vector<std::string> newPaper() { return roll_.fresh(); }
     void skipPaper() { roll_.skip(); }
+
+    // The lines printed since the last look, once the printer has taken all
+    // of them. The register answers as soon as it has sent a document; the
+    // virtual printer writes its transcript on its own thread, later (much
+    // later under a sanitizer). It answers a status request only after
+    // everything sent before it, so an answered printer-status command is a
+    // barrier.
+    std::vector<std::string> printed() {
+        rc::Code s = rc::PrinterNotReady;
+        for (int i = 0; i < 10 && s != rc::Ok; ++i) s = exec(cmd::PrinterStatus).code;
+        EXPECT_EQ(s, rc::Ok) << "the printer does not answer";
+        return newPaper();
+    }
 
     // Storage requests since the journal was switched on: "CC DATA" in hex.
     void journalOn() { control("journal on"); }

@@ -282,19 +282,6 @@ protected:
         return state.is_object() && state.contains("openDoc");
     }
 
-    // The lines printed since the last look, once the printer has taken all
-    // of them. The register answers as soon as it has sent a document; the
-    // virtual printer writes its transcript on its own thread, later (much
-    // later under a sanitizer). It answers a status request only after
-    // everything sent before it, so an answered printer-status command is a
-    // barrier.
-    std::vector<std::string> printed() {
-        rc::Code s = rc::PrinterNotReady;
-        for (int i = 0; i < 10 && s != rc::Ok; ++i) s = exec(cmd::PrinterStatus).code;
-        EXPECT_EQ(s, rc::Ok) << "the printer does not answer";
-        return newPaper();
-    }
-
     // The shift as the document needs it, made without faults.
     void shiftFor(Doc d) {
         const bool open = shiftOpen();

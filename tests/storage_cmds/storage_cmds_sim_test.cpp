@@ -85,19 +85,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 class StorageCommandsSim : public ReceiptSim {
 protected:
-    // The lines printed since the last look, once the printer has taken all
-    // of them. The register answers as soon as it has sent a document; the
-    // virtual printer writes its transcript on its own thread, later (much
-    // later under a sanitizer). It answers a status request only after
-    // everything sent before it, so an answered printer-status command is a
-    // barrier.
-    std::vector<std::string> printed() {
-        rc::Code s = rc::PrinterNotReady;
-        for (int i = 0; i < 10 && s != rc::Ok; ++i) s = exec(cmd::PrinterStatus).code;
-        EXPECT_EQ(s, rc::Ok) << "the printer does not answer";
-        return newPaper();
-    }
-
     // A cash receipt of `kopecks`, paid in cash; its FD number.
     std::uint32_t cashReceipt(std::int64_t kopecks, std::uint8_t op = 1, int printByte = 0) {
         EXPECT_EQ(exec(0x15, admin(beginPayload(printByte))).code, rc::Ok);
