@@ -33,40 +33,40 @@ struct Host {
 
     void fiscalise() {
         ASSERT_EQ(exec(receiptsim::kWriteIdentity, admin(receiptsim::kSerial)).code, 0);
-        ASSERT_EQ(exec(cmd::kBeginRegistration, admin(Bytes{0, 4, 0})).code, 0);
-        ASSERT_EQ(exec(cmd::kData, receiptsim::regTlvs()).code, 0);
-        ASSERT_EQ(exec(cmd::kRegistration, receiptsim::regBlock(0, 0)).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kBeginRegistration, admin(Bytes{0, 4, 0})).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kData, receiptsim::regTlvs()).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kRegistration, receiptsim::regBlock(0, 0)).code, 0);
     }
     void openShift() {
-        ASSERT_EQ(exec(cmd::kBeginShiftOpen, admin(noPrint())).code, 0);
-        ASSERT_EQ(exec(cmd::kShiftOpen).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kBeginShiftOpen, admin(noPrint())).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kShiftOpen).code, 0);
     }
     void closeShift() {
-        ASSERT_EQ(exec(cmd::kBeginShiftClose, admin(noPrint())).code, 0);
-        ASSERT_EQ(exec(cmd::kShiftClose).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kBeginShiftClose, admin(noPrint())).code, 0);
+        ASSERT_EQ(exec(fstest::cmd::kShiftClose).code, 0);
     }
     // A receipt of one item at the given VAT rate, paid in cash and by card:
     // begin, its TLVs, finish; the answer of the first step that failed or of
     // the finish.
     hostclient::Answer receipt(std::uint8_t op, std::int64_t cash, std::int64_t card, VatRate rate) {
-        auto a = exec(cmd::kBeginReceipt, admin(noPrint()));
+        auto a = exec(fstest::cmd::kBeginReceipt, admin(noPrint()));
         if (a.code) return a;
         const auto item = receiptsim::goods("Товар", cash + card, 100000, rate);
         TlvList t{Tlv().setByte(tag::kOperationType, op), Tlv().setByte(tag::kTaxSystem, 1), item.toTlv()};
         if (cash) t.push_back(Tlv().setMoney(tag::kCashSum, Amount::money(cash)));
         if (card) t.push_back(Tlv().setMoney(tag::kElectronicSum, Amount::money(card)));
         t.push_back(Tlv().setMoney(vatTotalTag(rate), item.lineVat()));
-        a = exec(cmd::kData, serialize(t));
+        a = exec(fstest::cmd::kData, serialize(t));
         if (a.code) return a;
-        return exec(cmd::kReceipt, receiptsim::finishData(op, cash + card));
+        return exec(fstest::cmd::kReceipt, receiptsim::finishData(op, cash + card));
     }
     TlvList readDocument(std::uint32_t n, std::uint16_t& type) {
         TlvList all;
-        auto a = exec(cmd::kBeginDocRead, le32(n));
+        auto a = exec(fstest::cmd::kBeginDocRead, le32(n));
         EXPECT_EQ(a.code, 0);
         type = a.data.size() >= 2 ? le::get16(a.data, 0) : 0;
         for (int guard = 0; guard < 100; ++guard) {
-            a = exec(cmd::kDocRead);
+            a = exec(fstest::cmd::kDocRead);
             if (a.code) {
                 EXPECT_EQ(a.code, rc::FsAnswerBase + ans::kNoData);
                 break;
@@ -79,14 +79,14 @@ struct Host {
     // Every finished document reads back and agrees with its archive entry;
     // the storage counters are the sums of the receipts in the archive.
     void expectCoherent() {
-        auto st = exec(cmd::kStatus);
+        auto st = exec(fstest::cmd::kStatus);
         ASSERT_EQ(st.code, 0);
         const std::uint32_t last = le::get32(st.data, 26);
         std::int64_t totals[4] = {};
         std::uint32_t receipts = 0;
         for (std::uint32_t n = 1; n <= last; ++n) {
             SCOPED_TRACE("document " + std::to_string(n));
-            auto a = exec(cmd::kFindDocument, admin(le32(n)));
+            auto a = exec(fstest::cmd::kFindDocument, admin(le32(n)));
             ASSERT_EQ(a.code, 0);
             const FsArchiveDocument found = makeArchiveDocument(a.data, {});
             ASSERT_TRUE(found);
@@ -109,7 +109,7 @@ struct Host {
         std::int64_t sums[4] = {};
         for (const std::uint8_t kind : {1, 0}) {
             if (kind == 0 && !shiftOpen) break;
-            auto raw = exec(cmd::kCounters, Bytes(1, static_cast<char>(kind)));
+            auto raw = exec(fstest::cmd::kCounters, Bytes(1, static_cast<char>(kind)));
             ASSERT_EQ(raw.code, 0);
             FsCountersAnswer c;
             ASSERT_TRUE(decodeCountersAnswer(kind, raw.data, c));
@@ -153,7 +153,7 @@ TEST(FiscalSimStorage, HostRunsAFiscalLifeThroughTheRegisterAndItSurvivesKill9) 
         shiftCard[s.op - 1] += s.card;
         if (s.op == 1 && s.rate == vat::k20) incomeVat20 += computeVat(s.rate, Amount::money(s.cash + s.card)).value();
     }
-    auto raw = host.exec(cmd::kCounters, Bytes(1, '\0'));
+    auto raw = host.exec(fstest::cmd::kCounters, Bytes(1, '\0'));
     ASSERT_EQ(raw.code, 0);
     FsCountersAnswer shift;
     ASSERT_TRUE(decodeCountersAnswer(0, raw.data, shift));
@@ -191,10 +191,10 @@ TEST(FiscalSimStorage, HostRunsAFiscalLifeThroughTheRegisterAndItSurvivesKill9) 
         sim.restart();
         sim.client().setTimeout(20000);
         Host again{sim.client()};
-        again.exec(cmd::kCancel);  // a receipt the kill left open
+        again.exec(fstest::cmd::kCancel);  // a receipt the kill left open
         again.expectCoherent();
     }
-    auto st = Host{sim.client()}.exec(cmd::kStatus);
+    auto st = Host{sim.client()}.exec(fstest::cmd::kStatus);
     EXPECT_GT(le::get32(st.data, 26), 9u) << "receipts were made between the kills";
 }
 
