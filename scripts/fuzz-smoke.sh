@@ -9,12 +9,15 @@
 #   SECONDS_PER_TARGET=600 scripts/fuzz-smoke.sh          # a longer hunt
 #   RUNS_PER_TARGET=10000000 MERGE_CORPUS=1 scripts/fuzz-smoke.sh receipt_item_data
 #   RUNS_PER_TARGET=10000000 SECONDS_PER_TARGET=3600 scripts/fuzz-smoke.sh fs_rep
+#   FORK=2 RUNS_PER_TARGET=10000000 MERGE_CORPUS=1 scripts/fuzz-smoke.sh hostlink_receive
 #
 # Given both, RUNS_PER_TARGET and SECONDS_PER_TARGET each end the run,
 # whichever comes first. A run stopped by SIGINT or SIGTERM to the fuzzer
 # (not to this script) ends like one that reached its limit. MERGE_CORPUS=1
 # replaces fuzz/corpus/<target> by the minimised union of the old corpus and
-# what the run found. MAX_LEN=N caps the input size.
+# what the run found. MAX_LEN=N caps the input size. FORK=N runs the target
+# in libFuzzer's fork mode with N workers sharing one corpus; the execution
+# count is then the sum over the workers.
 set -euo pipefail
 # A smaller quarantine than the default 256 MB still holds every block an
 # input frees, and spares much of the time spent faulting memory in.
@@ -25,6 +28,8 @@ runs=${RUNS_PER_TARGET:-}
 secsGiven=${SECONDS_PER_TARGET:-}
 maxlen=()
 [ -n "${MAX_LEN:-}" ] && maxlen=(-max_len="$MAX_LEN")
+fork=()
+[ -n "${FORK:-}" ] && fork=(-fork="$FORK")
 shopt -s nullglob
 targets=()
 if (($# > 0)); then
@@ -60,14 +65,14 @@ for src in "${targets[@]}"; do
   fi
   log="$artifacts/$name.log"
   status=0
-  "build/fuzz/fuzz/fuzz_$name" "${limit[@]}" "${maxlen[@]}" -print_final_stats=1 \
+  "build/fuzz/fuzz/fuzz_$name" "${limit[@]}" "${maxlen[@]}" "${fork[@]}" -print_final_stats=1 \
     -interrupt_exit_code="$stopped" -artifact_prefix="$artifacts/$name-" "$work" >"$log" 2>&1 || status=$?
   if ((status == stopped)); then
     echo "fuzz_$name: stopped before its limit"
     status=0
   fi
-  grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs)' "$log" | tail -n 1 || true
-  grep -E 'stat::(number_of_executed_units|new_units_added)|^INFO: Loaded' "$log" | tail -n 3 || true
+  grep -E '^(#[0-9]+ +DONE|Done [0-9]+ runs|#[0-9]+: cov)' "$log" | tail -n 1 || true
+  grep -E 'stat::(number_of_executed_units|new_units_added)|^INFO: (Loaded|fuzzed for)' "$log" | tail -n 3 || true
   if ((status != 0)); then
     tail -n 60 "$log"
     echo "fuzz_$name: FINDING (exit $status), input in $artifacts/"
