@@ -160,16 +160,26 @@ TEST(FsPortFlush, ALineThatNeverStopsTalkingFailsTheExchange) {
     });
     FsPort port(line.slavePath());
     ASSERT_TRUE(port.openPort());
-    std::this_thread::sleep_for(50ms);  // the input is full before the request
-    FsRep rep;
-    auto result = std::async(std::launch::async, [&] { return port.exchange(FsReq(0x30), rep, 100); });
-    // Far beyond any bound of the port; without one the exchange never ends.
-    const bool ended = result.wait_for(30s) == std::future_status::ready;
+    // Every exchange must end, and fail. Under load the talker can be off the
+    // processor long enough for the port to drain the line, and that exchange
+    // then fails at its answer deadline instead; only the flush bound ends one
+    // while the noise keeps coming, so a few tries must show it.
+    bool boundSeen = false;
+    for (int attempt = 0; attempt < 5 && !boundSeen; ++attempt) {
+        std::this_thread::sleep_for(50ms);  // the input is full before the request
+        FsRep rep;
+        auto result = std::async(std::launch::async, [&] { return port.exchange(FsReq(0x30), rep, 100); });
+        // Far beyond any bound of the port; without one the exchange never ends.
+        if (result.wait_for(30s) != std::future_status::ready) {
+            ADD_FAILURE() << "the exchange did not end";
+            stop = true;
+            talker.join();
+            return;
+        }
+        EXPECT_FALSE(result.get());
+        boundSeen = port.log().find("DOES NOT STOP") != std::string::npos;
+    }
     stop = true;
     talker.join();
-    EXPECT_TRUE(ended);
-    EXPECT_FALSE(result.get());
-    if (ended) {
-        EXPECT_NE(port.log().find("DOES NOT STOP"), std::string::npos) << port.log();
-    }
+    EXPECT_TRUE(boundSeen) << port.log();
 }
