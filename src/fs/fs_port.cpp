@@ -12,8 +12,6 @@ namespace {
 
 constexpr std::int64_t kPollMs = 10;
 constexpr std::int64_t kMaxOverrunMs = 2000;
-// Long enough for the longest late answer to arrive whole at 115200 baud.
-constexpr std::int64_t kMaxFlushMs = 1000;
 
 class Stopwatch {
 public:
@@ -50,6 +48,19 @@ void FsPort::closePort() {
     fd_.reset();
 }
 
+int FsPort::inputPending() { return fd_ ? bytesAvailable(*fd_) : -1; }
+
+int FsPort::readInput(std::uint8_t* buf, std::size_t max) {
+    if (!fd_ || max == 0) return -1;
+    if (max == 1) {
+        const int b = readByte(*fd_);
+        if (b < 0) return b;
+        buf[0] = static_cast<std::uint8_t>(b);
+        return 1;
+    }
+    return readAvailable(*fd_, reinterpret_cast<char*>(buf), max, 0);
+}
+
 int FsPort::writeFrame(BytesView frame) {
     if (!fd_) return -1;
     return writeAll(*fd_, frame);
@@ -71,11 +82,16 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     // A late answer to an earlier request may still sit in the input; read
     // after this request it would be taken for this request's answer, so it
     // is dropped before the request goes out. A line that never stops
-    // talking would keep this loop (and the core loop) for ever: past
-    // kMaxFlushMs the exchange fails instead.
+    // talking would keep this loop (and the core loop) for ever: past either
+    // flush bound the exchange fails instead.
     const Stopwatch flushClock;
-    while (bytesAvailable(*fd_) > 0 && readByte(*fd_) >= 0) {
-        if (flushClock.elapsedMs() >= kMaxFlushMs) {
+    std::size_t dropped = 0;
+    std::uint8_t stale[256];
+    while (inputPending() > 0) {
+        const int n = readInput(stale, sizeof stale);
+        if (n <= 0) break;
+        dropped += static_cast<std::size_t>(n);
+        if (dropped > kMaxFlushBytes || flushClock.elapsedMs() >= kMaxFlushMs) {
             log_ = "INPUT OF PORT " + path_ + " DOES NOT STOP";
             return false;
         }
@@ -101,7 +117,7 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     const auto deadlinePassed = [&] {
         return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs);
     };
-    const auto pending = [this] { return bytesAvailable(*fd_) > 0; };
+    const auto pending = [this] { return inputPending() > 0; };
 
     while (!pending() && !deadlinePassed()) sleepMs(kPollMs);
 
@@ -123,9 +139,10 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
             sleepMs(kPollMs);
             continue;
         }
-        const int byte = readByte(*fd_);
-        if (byte < 0) continue;
-        if (collector.push(static_cast<std::uint8_t>(byte))) {
+        // One byte at a time: whatever follows the frame stays in the port.
+        std::uint8_t byte = 0;
+        if (readInput(&byte, 1) != 1) continue;
+        if (collector.push(byte)) {
             rep.fromFrame(collector.frame());
             return true;
         }

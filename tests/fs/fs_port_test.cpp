@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -48,7 +49,8 @@ TEST_F(FsPortLine, AnswerWithinTheDeadline) {
 
 TEST_F(FsPortLine, LateAnswerStillInTimeSucceeds) {
     dev.setScript([](const FsReq&) { return delayed(150ms, PtyDevice::reply(0)); });
-    EXPECT_TRUE(port.exchange(FsReq(0x30), rep, 600)) << port.log();
+    // The deadline is far beyond the delay: only the answer's lateness is tested.
+    EXPECT_TRUE(port.exchange(FsReq(0x30), rep, 10000)) << port.log();
 }
 
 TEST_F(FsPortLine, SilenceFailsAfterTheDeadlineWithAnEmptyDump) {
@@ -61,13 +63,19 @@ TEST_F(FsPortLine, SilenceFailsAfterTheDeadlineWithAnEmptyDump) {
 }
 
 TEST_F(FsPortLine, AnswerAfterTheDeadlineIsNotTakenForTheNextRequest) {
-    dev.setScript([](const FsReq& r) {
-        if (r.code == 0x30) return delayed(300ms, PtyDevice::reply(0, "late"));
+    std::promise<void> deadlinePassed;
+    std::shared_future<void> gate = deadlinePassed.get_future().share();
+    dev.setScript([gate](const FsReq& r) {
+        if (r.code == 0x30) {
+            gate.wait();
+            return PtyDevice::reply(0, "late");
+        }
         return PtyDevice::reply(0, "fresh");
     });
     EXPECT_FALSE(port.exchange(FsReq(0x30), rep, 50));
-    std::this_thread::sleep_for(400ms);
-    // The late answer to 0x30 has arrived by now; 0x31 must get its own.
+    deadlinePassed.set_value();
+    // The late answer to 0x30 sits in the input now; 0x31 must get its own.
+    ASSERT_TRUE(dev.waitAnswered(1));
     ASSERT_TRUE(port.exchange(FsReq(0x31), rep, 1000)) << port.log();
     EXPECT_EQ(rep.data, "fresh");
 }
@@ -145,10 +153,48 @@ TEST(FsPort, EmptyFrameIsNotWritten) {
     EXPECT_FALSE(port.isOpen());
 }
 
-TEST(FsPortFlush, ALineThatNeverStopsTalkingFailsTheExchange) {
+namespace {
+
+// A line that provably never stops talking, whatever the machine's speed:
+// every query finds bytes waiting, every read returns a full buffer.
+class EndlessNoisePort : public FsPort {
+public:
+    using FsPort::FsPort;
+    // Set by the test to end an exchange that the port would never end.
+    std::atomic<bool> hush{false};
+
+protected:
+    int inputPending() override { return hush ? 0 : 4096; }
+    int readInput(std::uint8_t* buf, std::size_t max) override {
+        if (hush) return 0;
+        std::fill_n(buf, max, std::uint8_t{0x55});
+        return static_cast<int>(max);
+    }
+};
+
+}  // namespace
+
+TEST(FsPortFlush, ALineThatNeverStopsTalkingFailsTheExchangeBeforeTheRequest) {
+    PtyDevice dev;
+    EndlessNoisePort port(dev.path());
+    FsRep rep;
+    auto result = std::async(std::launch::async, [&] { return port.exchange(FsReq(0x30), rep, 100); });
+    // Without the flush bound the exchange never ends; this wait only turns
+    // that hang into a failure instead of a hung test.
+    if (result.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "the exchange did not end";
+        port.hush = true;
+    }
+    EXPECT_FALSE(result.get());
+    EXPECT_EQ(port.log(), "INPUT OF PORT " + dev.path() + " DOES NOT STOP");
+    EXPECT_EQ(rep.status, 255);
+}
+
+// On a real line the talker may or may not outrun the port; either way the
+// exchange ends and fails (at the flush bound or at the answer deadline).
+TEST(FsPortFlush, NoiseOnARealLineEndsInAFailedExchange) {
     sandbox::PtyPair line;
     std::atomic<bool> stop{false};
-    // Writes noise faster than the port can drop it, until told to stop.
     std::thread talker([&] {
         const Bytes noise(4096, '\x55');
         while (!stop) {
@@ -160,26 +206,9 @@ TEST(FsPortFlush, ALineThatNeverStopsTalkingFailsTheExchange) {
     });
     FsPort port(line.slavePath());
     ASSERT_TRUE(port.openPort());
-    // Every exchange must end, and fail. Under load the talker can be off the
-    // processor long enough for the port to drain the line, and that exchange
-    // then fails at its answer deadline instead; only the flush bound ends one
-    // while the noise keeps coming, so a few tries must show it.
-    bool boundSeen = false;
-    for (int attempt = 0; attempt < 5 && !boundSeen; ++attempt) {
-        std::this_thread::sleep_for(50ms);  // the input is full before the request
-        FsRep rep;
-        auto result = std::async(std::launch::async, [&] { return port.exchange(FsReq(0x30), rep, 100); });
-        // Far beyond any bound of the port; without one the exchange never ends.
-        if (result.wait_for(30s) != std::future_status::ready) {
-            ADD_FAILURE() << "the exchange did not end";
-            stop = true;
-            talker.join();
-            return;
-        }
-        EXPECT_FALSE(result.get());
-        boundSeen = port.log().find("DOES NOT STOP") != std::string::npos;
-    }
+    FsRep rep;
+    EXPECT_FALSE(port.exchange(FsReq(0x30), rep, 100));
+    EXPECT_NE(port.log(), "");
     stop = true;
     talker.join();
-    EXPECT_TRUE(boundSeen) << port.log();
 }

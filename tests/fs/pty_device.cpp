@@ -5,6 +5,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -50,6 +52,18 @@ std::size_t PtyDevice::requestCount() const {
     return requests_.size();
 }
 
+bool PtyDevice::waitAnswered(std::size_t n, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        std::unique_lock lock(mutex_);
+        if (!answeredChanged_.wait_until(lock, deadline, [&] { return answered_ >= n; })) return false;
+    }
+    // A pseudo-terminal hands written bytes to the other end asynchronously.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{slave_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) > 0 && (p.revents & POLLIN);
+}
+
 void PtyDevice::run() {
     fs::FrameCollector collector;
     while (!stop_) {
@@ -74,6 +88,11 @@ void PtyDevice::run() {
                 if (w <= 0) break;
                 off += static_cast<std::size_t>(w);
             }
+            {
+                std::lock_guard lock(mutex_);
+                ++answered_;
+            }
+            answeredChanged_.notify_all();
         }
     }
 }

@@ -4,6 +4,8 @@
 // bytes (frames, noise, nothing) are written back.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,6 +32,10 @@ public:
     void setScript(Script s);
     std::vector<FsReq> requests() const;
     std::size_t requestCount() const;
+    // Waits until the device has written its answers to `n` requests and
+    // they are readable at the register's end. Only for a register that is
+    // not reading at the time. False when that did not happen within `limit`.
+    bool waitAnswered(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
     // Common answers.
     static Bytes reply(std::uint8_t code, BytesView data = {}) { return FsRep::make(code, Bytes(data)).toFrame(); }
@@ -44,6 +50,8 @@ private:
     mutable std::mutex mutex_;
     Script script_;
     std::vector<FsReq> requests_;
+    std::size_t answered_ = 0;
+    std::condition_variable answeredChanged_;
     std::thread thread_;
 };
 

@@ -244,11 +244,14 @@ TEST_F(PrinterTest, PrintAllStopsAtTheFirstFailingBlock) {
     std::vector<PrintBuffer> blocks{PrintBuffer(Bytes("one"), style), PrintBuffer(Bytes("two"), style)};
     fake->queueAnswers({0x0C});  // paper end after the first block, fine afterwards
     EXPECT_EQ(print::printAll(p, blocks), rc::PaperEnd);
-    const Bytes got = fake->received();
-    EXPECT_NE(got.find("one\n"), Bytes::npos);
+    // The failed block, then the re-initialisation: reset, a status request
+    // (answered "fine") and the set-up. Waiting for all of it means nothing of
+    // the first run can land in the second one's bytes.
+    const Bytes firstRun = kPrepare + blocks[0].render() + kStatus + Bytes(escpos::kClearBuffer) +
+                           Bytes(escpos::kInitialise) + kStatus + kPrepare + Bytes(escpos::kAutoStatusOff);
+    const Bytes got = fake->waitFor(firstRun.size());
+    EXPECT_EQ(toHex(got), toHex(firstRun));
     EXPECT_EQ(got.find("two"), Bytes::npos);
-
-    std::this_thread::sleep_for(50ms);  // let the re-initialisation's last bytes arrive
     fake->clearReceived();
     EXPECT_EQ(print::printAll(p, blocks), rc::Ok);
     const Bytes expected = kPrepare + blocks[0].render() + kStatus + kPrepare + blocks[1].render() + kStatus;

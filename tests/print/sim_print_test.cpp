@@ -66,17 +66,9 @@ protected:
         if (waitForBanner) waitForFile(paper(), [](const std::string& t) { return contains(t, "[cut]\n"); });
     }
     void control(const std::string& word) { ASSERT_TRUE(sim->setPrinter(word)); }
-    // The printer status after a switch; asks again for a while in case the
-    // printer has not read its control file yet.
-    rc::Code statusAfterSwitch(rc::Code expected) {
-        rc::Code code = rc::Ok;
-        for (int i = 0; i < 5; ++i) {
-            code = sim->client().exec(kPrinterStatus).code;
-            if (code == expected) break;
-            std::this_thread::sleep_for(200ms);
-        }
-        return code;
-    }
+    // The printer status after a switch. setPrinter returns once the printer
+    // has published the new state, so the first answer already reflects it.
+    rc::Code printerStatus() { return sim->client().exec(kPrinterStatus).code; }
     std::string fiscalctl(std::vector<std::string> args, int expectExit = 0) {
         std::vector<std::string> all = {"--port", sim->hostPort()};
         all.insert(all.end(), args.begin(), args.end());
@@ -137,11 +129,11 @@ TEST_F(SimPrinting, HostCommands) {
 
     EXPECT_EQ(c.exec(kPrinterStatus).code, rc::Ok);
     control("paper-end");
-    EXPECT_EQ(statusAfterSwitch(rc::PaperEnd), rc::PaperEnd);
+    EXPECT_EQ(printerStatus(), rc::PaperEnd);
     control("silent");
-    EXPECT_EQ(statusAfterSwitch(rc::PrinterNotReady), rc::PrinterNotReady);
+    EXPECT_EQ(printerStatus(), rc::PrinterNotReady);
     control("ready");
-    EXPECT_EQ(statusAfterSwitch(rc::Ok), rc::Ok);
+    EXPECT_EQ(printerStatus(), rc::Ok);
 }
 
 TEST_F(SimPrinting, FiscalctlPrintCommands) {
@@ -189,7 +181,7 @@ TEST_F(SimPrinting, NoPaperAtStartPrintsNoBanner) {
     EXPECT_EQ(bin.rfind(Bytes(escpos::kClearBuffer) + Bytes(escpos::kInitialise), 0), 0u);
     EXPECT_TRUE(contains(bin, "VEKTRIS CR-7700 012"));
     control("ready");
-    EXPECT_EQ(statusAfterSwitch(rc::Ok), rc::Ok);
+    EXPECT_EQ(printerStatus(), rc::Ok);
 }
 
 }  // namespace
