@@ -25,7 +25,7 @@ from fractions import Fraction
 ADMIN, ADMIN_PASSWORD = 20, 30
 LEADING = bytes(5)                 # the register fills in its own date-time
 PRINT = b"\x01"                    # print byte: print at the finish
-FINISH_TIMEOUT = 180.0             # section 5: a finish may take up to about 3 minutes
+FINISH_TIMEOUT = 300.0             # section 5: a finish may take several minutes
 COMMAND_TIMEOUT = 90.0
 
 INCOME, INCOME_RETURN = 1, 2       # 1054 operation types
