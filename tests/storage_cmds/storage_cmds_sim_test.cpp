@@ -285,10 +285,12 @@ TEST_F(StorageCommandsSim, CopiesAgreeWithTheOriginals) {
         const auto mark = std::find(copy.begin(), copy.end(), "(КОПИЯ)");
         ASSERT_NE(mark, copy.end()) << joinLines(copy);
         copy.erase(mark);
-        if (o.kind == "shift close")
-            for (const char* cashLine : {"ВНЕСЕНИЙ", "ВЫПЛАТ", "НАЛИЧНОСТЬ В КАССЕ"})
+        if (o.kind == "shift close") {
+            for (const char* cashLine : {"ВНЕСЕНИЙ", "ВЫПЛАТ", "НАЛИЧНОСТЬ В КАССЕ"}) {
                 EXPECT_EQ(joinLines(copy).find(cashLine), std::string::npos)
                     << "a copy cannot know the drawer's figures:\n" << joinLines(copy);
+            }
+        }
         copy = withoutRegisterOnlyLines(copy);
         const std::vector<std::string> original = withoutRegisterOnlyLines(o.lines);
         EXPECT_EQ(copy, original) << "only in the copy:\n"
