@@ -38,6 +38,8 @@ public:
     Bytes takeAnswers();
     // Nothing arrived for a while: an image that was being received is done.
     void idle();
+    // Text lines the pictures had to break because they did not fit the paper.
+    int wrappedLines() const { return renderer_ ? renderer_->wrappedLines() : 0; }
     // Out of paper: what arrives is taken in but not printed.
     void setPaperPresent(bool present) { paperPresent_ = present; }
 

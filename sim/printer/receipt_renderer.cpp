@@ -12,10 +12,16 @@ namespace {
 constexpr const char* kSystemFontDir = "/usr/share/consolefonts";
 constexpr const char* kFontA = "Uni2-Terminus24x12.psf.gz";
 constexpr const char* kFontABold = "Uni2-TerminusBold24x12.psf.gz";
+// The register lays out 34 columns of font A on 58 mm paper (384 dots) and 48
+// on 80 mm paper (576 dots): 11 and 12 dots a character.
+constexpr const char* kFontANarrow = "Uni2-Terminus22x11.psf.gz";
+constexpr const char* kFontANarrowBold = "Uni2-TerminusBold22x11.psf.gz";
 constexpr const char* kFontB = "Uni2-Terminus16.psf.gz";
 constexpr const char* kFontBBold = "Uni2-TerminusBold16.psf.gz";
 constexpr int kFontAWidth = 12;
 constexpr int kFontAHeight = 24;
+constexpr int kFontANarrowWidth = 11;
+constexpr int kFontANarrowHeight = 22;
 constexpr int kFontBHeight = 17;
 // Font B fills 64 columns on wide paper and 48 on narrow paper.
 constexpr int kFontBWideWidth = 9;
@@ -104,13 +110,15 @@ Bytes code128Text(BytesView data) {
 std::shared_ptr<const FontSet> FontSet::loadFrom(const std::string& dir, std::string* error) {
     auto set = std::make_shared<FontSet>();
     const std::pair<PsfFont*, const char*> files[] = {
-        {&set->a, kFontA}, {&set->aBold, kFontABold}, {&set->b, kFontB}, {&set->bBold, kFontBBold}};
+        {&set->a, kFontA},           {&set->aBold, kFontABold}, {&set->aNarrow, kFontANarrow},
+        {&set->aNarrowBold, kFontANarrowBold}, {&set->b, kFontB},         {&set->bBold, kFontBBold}};
     for (const auto& [font, name] : files) {
         auto f = PsfFont::load(dir + "/" + name, error);
         if (!f) return nullptr;
         *font = std::move(*f);
     }
-    if (set->a.width() != kFontAWidth || set->a.height() != kFontAHeight || set->b.height() >= kFontBHeight) {
+    if (set->a.width() != kFontAWidth || set->a.height() != kFontAHeight || set->aNarrow.width() != kFontANarrowWidth ||
+        set->aNarrow.height() != kFontANarrowHeight || set->b.height() >= kFontBHeight) {
         if (error) *error = "unexpected font sizes in " + dir;
         return nullptr;
     }
@@ -136,14 +144,16 @@ void ReceiptRenderer::startPiece() {
     afterImage_ = false;
 }
 
+bool ReceiptRenderer::narrowFontA() const { return lineDots_.value_or(kNarrowLineDots) < kWideLineDots; }
+
 int ReceiptRenderer::cellWidth(const PrinterState& st) const {
-    const int base = !st.fontB ? kFontAWidth : (lineDots_.value_or(kNarrowLineDots) >= kWideLineDots ? kFontBWideWidth
-                                                                                                       : kFontBNarrowWidth);
+    const bool wide = !narrowFontA();
+    const int base = !st.fontB ? (wide ? kFontAWidth : kFontANarrowWidth) : (wide ? kFontBWideWidth : kFontBNarrowWidth);
     return base * st.widthMul;
 }
 
 int ReceiptRenderer::cellHeight(const PrinterState& st) const {
-    return (st.fontB ? kFontBHeight : kFontAHeight) * st.heightMul;
+    return (st.fontB ? kFontBHeight : (narrowFontA() ? kFontANarrowHeight : kFontAHeight)) * st.heightMul;
 }
 
 Bitmap ReceiptRenderer::glyphCell(std::uint8_t byte, const PrinterState& st) const {
@@ -155,7 +165,9 @@ Bitmap ReceiptRenderer::glyphCell(std::uint8_t byte, const PrinterState& st) con
                               static_cast<std::uint64_t>(cellWidth(st) & 0xFF) << 21;
     if (const auto it = glyphCache_.find(key); it != glyphCache_.end()) return it->second;
     Bitmap cell(cellWidth(st), cellHeight(st));
-    const PsfFont& font = st.fontB ? (st.bold ? fonts_->bBold : fonts_->b) : (st.bold ? fonts_->aBold : fonts_->a);
+    const PsfFont& font = st.fontB         ? (st.bold ? fonts_->bBold : fonts_->b)
+                          : narrowFontA() ? (st.bold ? fonts_->aNarrowBold : fonts_->aNarrow)
+                                          : (st.bold ? fonts_->aBold : fonts_->a);
     auto glyph = font.glyphIndex(codePoint(byte));
     if (!glyph) glyph = font.glyphIndex(kMissingGlyph);
     if (glyph) {
@@ -176,7 +188,10 @@ void ReceiptRenderer::character(std::uint8_t byte, const PrinterState& st) {
     int used = 0;
     for (const auto& c : cells_) used += c.dots.width;
     // A full line is printed and the text goes on on the next one.
-    if (used + cell.width > width) flushLine(st);
+    if (used + cell.width > width) {
+        flushLine(st);
+        ++wrapped_;
+    }
     cells_.push_back({std::move(cell), false});
 }
 

@@ -32,8 +32,9 @@ inline constexpr int kMaxPieceDots = 32768;
 
 // The two printer fonts, regular and bold.
 struct FontSet {
-    PsfFont a, aBold;  // font A: 12 x 24
-    PsfFont b, bBold;  // font B: 8 x 16 glyphs
+    PsfFont a, aBold;            // font A on 80 mm paper: 12 x 24
+    PsfFont aNarrow, aNarrowBold;  // font A on 58 mm paper: 11 x 22, so 34 columns fit 384 dots
+    PsfFont b, bBold;            // font B: 8 x 16 glyphs
 
     // The Terminus console fonts of the system (console-setup-linux). Nothing,
     // with the reason in `error`, when they are missing.
@@ -107,6 +108,9 @@ public:
     std::optional<Bitmap> cut(const PrinterState& st);
 
     int lineDots();
+    // Text lines broken because they did not fit the paper: the register lays
+    // out its lines to fit, so any break is a layout fault.
+    int wrappedLines() const { return wrapped_; }
 
 private:
     struct Cell {
@@ -123,6 +127,7 @@ private:
     void grow(int bottom);
     int cellWidth(const PrinterState& st) const;
     int cellHeight(const PrinterState& st) const;
+    bool narrowFontA() const;
 
     std::shared_ptr<const FontSet> fonts_;
     std::function<int()> lineDotsSource_;
@@ -131,6 +136,7 @@ private:
     int y_ = 0;  // next line's top
     std::vector<Cell> cells_;
     bool afterImage_ = false;  // the feed that closes a raster image adds no line
+    int wrapped_ = 0;
     // Drawn characters by byte and look, so a receipt draws each glyph once.
     mutable std::map<std::uint64_t, Bitmap> glyphCache_;
 };

@@ -449,14 +449,18 @@ void DocumentsWorker::printRefusedRegistration(const CoreRegData& reg) {
         text.append(s);
         text.push_back('\n');
     }
-    (void)printText(text);
+    // With a style of its own: the printer still holds whatever the last
+    // document left (centred, bold, wide line spacing).
+    text.pop_back();
+    (void)printText(PrintBuffer(text, docstyle::make(docstyle::kNoticeFont, docstyle::kLeft)).render());
     (void)finishPrint();
 }
 
 void DocumentsWorker::printStorageRefusal(const FsRep& rep, rc::Code code) {
-    const Bytes line = std::to_string(rep.code) + " " + std::to_string(code) + " - 1\n\n";
-    (void)printText(line);
-    const PrintBuffer log(BytesView(fs->lastError()), docstyle::make(docstyle::kNoticeFont, docstyle::kLeft));
+    const PrintStyle notice = docstyle::make(docstyle::kNoticeFont, docstyle::kLeft);
+    const Bytes line = std::to_string(rep.code) + " " + std::to_string(code) + " - 1\n";
+    (void)printText(PrintBuffer(line, notice).render());
+    const PrintBuffer log(BytesView(fs->lastError()), notice);
     (void)printText(log.render(true));
 }
 

@@ -186,16 +186,19 @@ std::vector<PrintBuffer> CycleCloseDoc::bodyBlocks() const {
     // Through a view: clang 14 crashes on a string variable initialised from the literal.
     const std::string_view sumText = "НА СУММУ "_cp866;
     const Bytes sumLabel(sumText);
-    docstyle::add(out,
-                  {
-                      columns(Bytes("СМЕНА"_cp866) + " " + signedNumber(shiftNumber), doctext::dateTime(docTime)),
-                      columns(Bytes("ВНЕСЕНИЙ"_cp866) + " " + signedNumber(cashStatus.shiftCashInCount),
-                              sumLabel + money(cashStatus.shiftCashInSum)),
-                      columns(Bytes("ВЫПЛАТ"_cp866) + " " + signedNumber(cashStatus.shiftCashOutCount),
-                              sumLabel + money(cashStatus.shiftCashOutSum)),
-                      columns("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(cashStatus.cashInDrawer)),
-                  },
-                  docstyle::kLeft);
+    std::vector<Bytes> shiftLines{
+        columns(Bytes("СМЕНА"_cp866) + " " + signedNumber(shiftNumber), doctext::dateTime(docTime))};
+    // The drawer figures live in the register's own record, not in the
+    // storage: a copy read back from the storage would print zeros for them,
+    // so it leaves them out rather than claim figures it cannot know.
+    if (!isCopy) {
+        shiftLines.push_back(columns(Bytes("ВНЕСЕНИЙ"_cp866) + " " + signedNumber(cashStatus.shiftCashInCount),
+                                     sumLabel + money(cashStatus.shiftCashInSum)));
+        shiftLines.push_back(columns(Bytes("ВЫПЛАТ"_cp866) + " " + signedNumber(cashStatus.shiftCashOutCount),
+                                     sumLabel + money(cashStatus.shiftCashOutSum)));
+        shiftLines.push_back(columns("НАЛИЧНОСТЬ В КАССЕ"_cp866, money(cashStatus.cashInDrawer)));
+    }
+    docstyle::add(out, std::move(shiftLines), docstyle::kLeft);
 
     std::vector<Bytes> counts{
         columns("ФД ЗА СМЕНУ"_cp866, doctext::number(shiftDocCount)),

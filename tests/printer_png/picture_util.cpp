@@ -22,6 +22,7 @@ Rendered render(BytesView stream, int lineDots, bool paper) {
             fonts, [lineDots] { return lineDots; }, [&](const vprinter::Bitmap& b) { r.pages.push_back(b); });
     in.feed(stream);
     in.idle();
+    r.wrappedLines = in.wrappedLines();
     return r;
 }
 

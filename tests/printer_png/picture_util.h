@@ -16,6 +16,7 @@ namespace pngtest {
 struct Rendered {
     std::vector<std::string> lines;
     std::vector<vprinter::Bitmap> pages;
+    int wrappedLines = 0;  // text lines broken because they did not fit
 };
 
 // Feeds `stream` to an interpreter drawing on paper of `lineDots` printable

@@ -38,13 +38,16 @@ TEST(ReceiptText, CellSizesOfFontsAndModes) {
         int lineDots;
         int width, height;  // of four full blocks
     } cases[] = {
-        {"font A 12x24", cmd({0x1B, '!', 0x00}), kNarrowLineDots, 48, 24},
-        {"font A bold", cmd({0x1B, '!', 0x08}), kNarrowLineDots, 48, 24},
+        // Font A is 11 x 22 on 58 mm paper (34 columns in 384 dots), 12 x 24 on 80 mm.
+        {"font A, narrow paper: 11x22", cmd({0x1B, '!', 0x00}), kNarrowLineDots, 44, 22},
+        {"font A bold, narrow paper", cmd({0x1B, '!', 0x08}), kNarrowLineDots, 44, 22},
+        {"font A, wide paper: 12x24", cmd({0x1B, '!', 0x00}), kWideLineDots, 48, 24},
+        {"font A bold, wide paper", cmd({0x1B, '!', 0x08}), kWideLineDots, 48, 24},
         {"font B, narrow paper: 8-dot cells", cmd({0x1B, '!', 0x01}), kNarrowLineDots, 32, 16},
         {"font B, wide paper: 9-dot cells", cmd({0x1B, '!', 0x01}), kWideLineDots, 4 * 9 - 1, 16},
         {"font B by ESC M", cmd({0x1B, 'M', 0x01}), kNarrowLineDots, 32, 16},
-        {"double width and height", cmd({0x1B, '!', 0x30}), kNarrowLineDots, 96, 48},
-        {"double height only", cmd({0x1B, '!', 0x10}), kNarrowLineDots, 48, 48},
+        {"double width and height", cmd({0x1B, '!', 0x30}), kNarrowLineDots, 88, 44},
+        {"double height only", cmd({0x1B, '!', 0x10}), kNarrowLineDots, 44, 44},
         {"GS ! three wide, two high", cmd({0x1D, '!', 0x21}), kWideLineDots, 144, 48},
     };
     for (const auto& c : cases) {
@@ -65,8 +68,8 @@ TEST(ReceiptText, AlignmentAndPaperWidth) {
         int pictureWidth;
     } cases[] = {
         {0, kNarrowLineDots, kNarrowMargin, 464},
-        {1, kNarrowLineDots, kNarrowMargin + (384 - 48) / 2, 464},
-        {2, kNarrowLineDots, kNarrowMargin + 384 - 48, 464},
+        {1, kNarrowLineDots, kNarrowMargin + (384 - 44) / 2, 464},
+        {2, kNarrowLineDots, kNarrowMargin + 384 - 44, 464},
         {'1', kWideLineDots, kWideMargin + (576 - 48) / 2, 640},
         {'2', kWideLineDots, kWideMargin + 576 - 48, 640},
     };
@@ -83,16 +86,17 @@ TEST(ReceiptText, UnderlineAndReverse) {
     // glyphs on black.
     const auto under = render(cmd({0x1B, '-', 2}) + "ab\n" + kCut, kNarrowLineDots);
     ASSERT_EQ(under.pages.size(), 1u);
-    const int base = kTopMarginDots + 24;
-    EXPECT_EQ(pngtest::runRight(under.pages[0], kNarrowMargin, base - 1), 24);
-    EXPECT_EQ(pngtest::runRight(under.pages[0], kNarrowMargin, base - 2), 24);
-    EXPECT_LT(pngtest::runRight(under.pages[0], kNarrowMargin, base - 3), 24);
+    // Two font A cells of 11 x 22 on 58 mm paper.
+    const int base = kTopMarginDots + 22;
+    EXPECT_EQ(pngtest::runRight(under.pages[0], kNarrowMargin, base - 1), 22);
+    EXPECT_EQ(pngtest::runRight(under.pages[0], kNarrowMargin, base - 2), 22);
+    EXPECT_LT(pngtest::runRight(under.pages[0], kNarrowMargin, base - 3), 22);
 
     const auto rev = render(cmd({0x1D, 'B', 1}) + "  \n" + kCut, kNarrowLineDots);
     ASSERT_EQ(rev.pages.size(), 1u);
     const auto box = pngtest::inkBox(rev.pages[0]);
-    EXPECT_EQ(box.width(), 24);
-    EXPECT_EQ(box.height(), 24);
+    EXPECT_EQ(box.width(), 22);
+    EXPECT_EQ(box.height(), 22);
 }
 
 TEST(ReceiptText, LineAdvanceAndWrapping) {
@@ -102,16 +106,16 @@ TEST(ReceiptText, LineAdvanceAndWrapping) {
         int inkHeight;
     } cases[] = {
         // Default spacing 30 dots: the second line starts 30 dots lower.
-        {"default spacing", kBlocks + "\n" + kBlocks + "\n", 30 + 24},
+        {"default spacing", kBlocks + "\n" + kBlocks + "\n", 30 + 22},
         // Spacing below the character height: lines touch.
-        {"ESC 3 1 packs lines", cmd({0x1B, '3', 1}) + kBlocks + "\n" + kBlocks + "\n", 48},
-        {"empty line keeps a character height", cmd({0x1B, '3', 1}) + kBlocks + "\n\n" + kBlocks + "\n", 72},
+        {"ESC 3 1 packs lines", cmd({0x1B, '3', 1}) + kBlocks + "\n" + kBlocks + "\n", 44},
+        {"empty line keeps a character height", cmd({0x1B, '3', 1}) + kBlocks + "\n\n" + kBlocks + "\n", 66},
         // ESC J: the line goes down by the dots given instead of the spacing.
-        {"ESC J feeds dots", kBlocks + cmd({0x1B, 'J', 100}) + kBlocks + "\n", 100 + 24},
-        {"ESC J less than the line: no overlap", kBlocks + cmd({0x1B, 'J', 5}) + kBlocks + "\n", 48},
-        // 33 font A characters do not fit 384 dots: the last goes on a new line.
-        {"a full line wraps", cmd({0x1B, '3', 1}) + Bytes(33, '\xDB') + "\n", 48},
-        {"32 fit", Bytes(32, '\xDB') + "\n", 24},
+        {"ESC J feeds dots", kBlocks + cmd({0x1B, 'J', 100}) + kBlocks + "\n", 100 + 22},
+        {"ESC J less than the line: no overlap", kBlocks + cmd({0x1B, 'J', 5}) + kBlocks + "\n", 44},
+        // 35 font A characters do not fit 384 dots: the last goes on a new line.
+        {"a full line wraps", cmd({0x1B, '3', 1}) + Bytes(35, '\xDB') + "\n", 44},
+        {"34 fit", Bytes(34, '\xDB') + "\n", 22},
     };
     for (const auto& c : cases) {
         const auto r = render(c.stream + kCut, kNarrowLineDots);

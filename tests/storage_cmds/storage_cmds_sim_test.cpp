@@ -64,9 +64,9 @@ std::string withoutBlanks(const std::vector<std::string>& lines) {
 
 // The lines a copy cannot repeat: what the register printed from its own
 // records at the time and the storage does not keep (the cashier of the
-// command, the register's version, the cash in the drawer).
+// command, the register's version, the drawer's cash lines of a shift close).
 std::vector<std::string> withoutRegisterOnlyLines(std::vector<std::string> lines) {
-    const std::vector<std::string> prefixes = {"КАССИР", "ВЕР.ККТ", "НАЛИЧНОСТЬ В КАССЕ"};
+    const std::vector<std::string> prefixes = {"КАССИР", "ВЕР.ККТ", "ВНЕСЕНИЙ", "ВЫПЛАТ", "НАЛИЧНОСТЬ В КАССЕ"};
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [&](const std::string& l) {
                                    for (const auto& p : prefixes)
@@ -285,6 +285,12 @@ TEST_F(StorageCommandsSim, CopiesAgreeWithTheOriginals) {
         const auto mark = std::find(copy.begin(), copy.end(), "(КОПИЯ)");
         ASSERT_NE(mark, copy.end()) << joinLines(copy);
         copy.erase(mark);
+        if (o.kind == "shift close") {
+            for (const char* cashLine : {"ВНЕСЕНИЙ", "ВЫПЛАТ", "НАЛИЧНОСТЬ В КАССЕ"}) {
+                EXPECT_EQ(joinLines(copy).find(cashLine), std::string::npos)
+                    << "a copy cannot know the drawer's figures:\n" << joinLines(copy);
+            }
+        }
         copy = withoutRegisterOnlyLines(copy);
         const std::vector<std::string> original = withoutRegisterOnlyLines(o.lines);
         EXPECT_EQ(copy, original) << "only in the copy:\n"

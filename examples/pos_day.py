@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""A whole fiscal day on the register, as a point-of-sale program drives it.
+
+Written from docs/pos-guide.md alone (the section numbers below are its
+sections); Python 3, standard library only. On a registered register it:
+reads the state, opens the shift if needed, puts a float into the drawer,
+sells three items (one of them 0.5 kg, two VAT rates) paid by card, takes
+one item back for cash, takes the cash out and closes the shift. Every
+finish is guarded: when its answer is lost (a power cut, a restart of the
+register, a broken cable) it reconnects and finds out from the storage's
+last document number whether the document was made (section 6).
+
+    examples/pos_day.py --port sim-data/host
+"""
+import argparse
+import os
+import select
+import struct
+import sys
+import termios
+import time
+import tty
+from fractions import Fraction
+
+ADMIN, ADMIN_PASSWORD = 20, 30
+LEADING = bytes(5)                 # the register fills in its own date-time
+PRINT = b"\x01"                    # print byte: print at the finish
+FINISH_TIMEOUT = 300.0             # section 5: a finish may take several minutes
+COMMAND_TIMEOUT = 90.0
+
+INCOME, INCOME_RETURN = 1, 2       # 1054 operation types
+TAX_GENERAL = 1                    # 1055
+VAT_20, VAT_10 = 1, 2              # 1199
+PIECES, KG = 0, 11                 # 2108
+GOODS, FULL_SETTLEMENT = 1, 4      # 1212, 1214
+VAT_SUM_TAG = {1: 1102, 2: 1103, 3: 1106, 4: 1107, 5: 1104, 6: 1105}
+PAPER_CODES = (976, 977)           # printer missing, paper end
+
+
+class LinkLost(Exception):
+    """No answer: the register went away or did not answer in time."""
+
+
+class Refused(Exception):
+    def __init__(self, code, what):
+        super().__init__(f"{what}: refused with result code {code}")
+        self.code = code
+
+
+# ---- section 1: frames ----------------------------------------------------
+
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+class Register:
+    def __init__(self, port):
+        self.port, self.fd, self.next_id = port, None, 1
+
+    def open(self):
+        self.fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        attrs = termios.tcgetattr(self.fd)
+        attrs[4] = attrs[5] = termios.B115200
+        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def call(self, code, data=b"", timeout=COMMAND_TIMEOUT):
+        """Sends one request; returns (result code, answer data)."""
+        tid, self.next_id = self.next_id, self.next_id + 1
+        body = struct.pack("<HHI", 6 + len(data), code, tid) + data
+        try:
+            os.write(self.fd, b"\x04" + body + struct.pack("<H", crc16(body)))
+            buf, deadline = b"", time.monotonic() + timeout
+            while True:
+                start = buf.find(b"\x04")
+                buf = buf[start:] if start >= 0 else b""
+                if len(buf) >= 3:
+                    n = struct.unpack_from("<H", buf, 1)[0]
+                    if len(buf) >= 5 + n:
+                        payload, crc = buf[3:3 + n], struct.unpack_from("<H", buf, 3 + n)[0]
+                        good = crc == crc16(buf[1:3 + n])
+                        buf = buf[5 + n:] if good else buf[1:]
+                        if good and n == 2:          # a bare code (section 7, code 11)
+                            return struct.unpack("<H", payload)[0], b""
+                        if good and n >= 6:
+                            result, answer_id = struct.unpack_from("<HI", payload)
+                            if answer_id in (tid, 0):  # 0: an error of the link itself
+                                return result, payload[6:]
+                        continue                      # someone else's answer, or noise
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                    raise LinkLost(f"no answer to command {code:#x}")
+                chunk = os.read(self.fd, 4096)
+                if not chunk:
+                    raise LinkLost("the port closed")
+                buf += chunk
+        except OSError as e:                          # the register's end went away
+            raise LinkLost(str(e)) from e
+
+    def ok(self, code, data=b"", what=None, timeout=COMMAND_TIMEOUT):
+        result, answer = self.call(code, data, timeout)
+        if result != 0:
+            raise Refused(result, what or f"command {code:#x}")
+        return answer
+
+    def reconnect(self, patience=120.0):
+        """Waits until the register answers again (it may be restarting)."""
+        deadline = time.monotonic() + patience
+        while True:
+            self.close()
+            try:
+                self.open()
+                self.ok(0x133, timeout=2.0)
+                return
+            except (OSError, LinkLost, Refused):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
+
+
+AUTH = struct.pack("<BI", ADMIN, ADMIN_PASSWORD)
+
+
+# ---- section 2: state ----------------------------------------------------
+
+class Status:
+    def __init__(self, raw):                          # 0x30, 30 bytes
+        self.phase, self.open_document, _, shift, self.warnings = raw[0:5]
+        self.shift_open = shift == 1
+        self.fs_number = raw[10:26].decode("ascii", "replace").strip()
+        self.last_fd = struct.unpack_from("<I", raw, 26)[0]
+
+
+def status(reg):
+    return Status(reg.ok(0x30, what="storage status"))
+
+
+def cash_in_drawer(reg):
+    return struct.unpack_from("<q", reg.ok(0x1A2, what="cash status"), 40)[0]
+
+
+# ---- section 4: values ---------------------------------------------------
+
+def tlv(tag, value):
+    return struct.pack("<HH", tag, len(value)) + value
+
+
+def vln(n):
+    return n.to_bytes(max(1, (n.bit_length() + 7) // 8), "little")
+
+
+def kopecks(text):                                    # "89.50" -> 8950, no floats
+    whole, _, frac = text.partition(".")
+    return int(whole) * 100 + int((frac + "00")[:2])
+
+
+def quantity(text):                                   # 5 decimals: "0.5" -> 50000
+    whole, _, frac = text.partition(".")
+    return int(whole) * 100000 + int((frac + "00000")[:5])
+
+
+def line_sum(price, qty):                             # kopecks, half up
+    return (price * qty + 50000) // 100000
+
+
+def vat(rate, total):                                 # kopecks; halves to even
+    part = {1: Fraction(20, 120), 3: Fraction(20, 120), 2: Fraction(10, 110), 4: Fraction(10, 110)}
+    return round(total * part[rate]) if rate in part else total
+
+
+def item(name, price, qty, rate, unit=PIECES):
+    price, qty = kopecks(price), quantity(qty)
+    total = line_sum(price, qty)
+    children = (tlv(1212, bytes([GOODS])) + tlv(1214, bytes([FULL_SETTLEMENT]))
+                + tlv(1030, name.encode("cp866")) + tlv(1079, vln(price))
+                + tlv(1023, b"\x05" + vln(qty)) + tlv(2108, bytes([unit]))
+                + tlv(1199, bytes([rate])) + tlv(1043, vln(total)))
+    if rate <= 4:
+        children += tlv(1200, vln(vat(rate, total)))
+    return {"tlv": tlv(1059, children), "sum": total, "rate": rate}
+
+
+# ---- sections 3.3 and 6: a receipt whose finish may be lost ---------------
+
+def receipt(reg, operation, items, paid_by, what):
+    total = sum(i["sum"] for i in items)
+    per_rate = {}
+    for i in items:
+        per_rate[i["rate"]] = per_rate.get(i["rate"], 0) + i["sum"]
+    head = tlv(1054, bytes([operation])) + tlv(1055, bytes([TAX_GENERAL]))
+    tail = tlv(paid_by, vln(total))                   # 1031 cash or 1081 card
+    tail += b"".join(tlv(VAT_SUM_TAG[r], vln(vat(r, s))) for r, s in sorted(per_rate.items()))
+    while True:
+        before = status(reg).last_fd
+        reg.ok(21, AUTH + LEADING + PRINT, what + ": begin")
+        reg.ok(7, head + b"".join(i["tlv"] for i in items), what + ": items")
+        reg.ok(7, tail, what + ": payments")
+        print(f"finish sent: {what}", flush=True)
+        try:
+            code, answer = reg.call(22, LEADING + bytes([operation]) + total.to_bytes(5, "little"),
+                                    FINISH_TIMEOUT)
+        except LinkLost as lost:
+            print(f"{what}: answer lost ({lost}); asking the storage", flush=True)
+            reg.reconnect()
+            now = status(reg)
+            if now.last_fd > before:                  # made: never sell it again
+                print(f"{what}: was made as FD {now.last_fd}; printing a copy", flush=True)
+                reg.ok(261, AUTH + struct.pack("<I", now.last_fd), what + ": copy")
+                return now.last_fd
+            if now.open_document:
+                reg.ok(6, what="cancel")
+            print(f"{what}: was not made; making it again", flush=True)
+            continue
+        if code in PAPER_CODES and len(answer) >= 10:  # signed, not printed
+            fd = struct.unpack_from("<I", answer, 2)[0]
+            print(f"{what}: FD {fd} made but not printed ({code}); fix the printer, "
+                  f"then print its copy with 261", flush=True)
+            return fd
+        if code != 0:
+            raise Refused(code, what + ": finish")
+        number, fd, sign = struct.unpack("<HII", answer[:10])
+        print(f"{what}: receipt {number}, FD {fd}, sign {sign:010d}, total {total / 100:.2f}", flush=True)
+        return fd
+
+
+def cash(reg, code, amount, what):
+    reg.ok(code, AUTH + struct.pack("<q", amount), what)
+    print(f"{what} {amount / 100:.2f}; in the drawer {cash_in_drawer(reg) / 100:.2f}", flush=True)
+
+
+def day(reg):
+    reg.reconnect(patience=10.0)
+    ident = reg.ok(0x131, what="identity")            # section 2: 66 bytes
+    serial = ident[6:26].rstrip(b"\0").decode()
+    model = ident[26:58].rstrip(b"\0").decode("cp866")
+    st = status(reg)
+    print(f"{model}, serial {serial}, storage {st.fs_number}, last FD {st.last_fd}", flush=True)
+    if st.phase != 3:
+        sys.exit("the register is not registered (storage phase %d): register it first" % st.phase)
+    if st.open_document:                              # left over from a crashed session
+        reg.ok(6, what="cancel")
+    if not st.shift_open:                             # section 3.2
+        reg.ok(17, AUTH + LEADING + PRINT, "shift open")
+        shift, fd, _ = struct.unpack("<HII", reg.ok(18, what="shift open", timeout=FINISH_TIMEOUT)[:10])
+        print(f"shift {shift} opened, FD {fd}", flush=True)
+
+    cash(reg, 0x1A3, kopecks("500.00"), "cash in")    # a float for the returns
+    receipt(reg, INCOME, [item("Молоко", "89.50", "2", VAT_20),
+                          item("Яблоки", "240.00", "0.5", VAT_10, KG),
+                          item("Хлеб", "45.00", "1", VAT_10)], 1081, "sale")
+    receipt(reg, INCOME_RETURN, [item("Хлеб", "45.00", "1", VAT_10)], 1031, "return")
+    cash(reg, 0x1A4, cash_in_drawer(reg), "cash out")
+
+    reg.ok(19, AUTH + LEADING + PRINT, "shift close")
+    shift, fd, _, warnings = struct.unpack("<HIIB", reg.ok(20, what="shift close", timeout=FINISH_TIMEOUT)[:11])
+    print(f"shift {shift} closed, FD {fd}, warnings {warnings:#x}", flush=True)
+    print("day done", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--port", required=True, help="the register's serial port (DIR/host)")
+    args = parser.parse_args()
+    reg = Register(args.port)
+    try:
+        day(reg)
+    except (Refused, LinkLost) as e:
+        sys.exit(f"pos_day: {e}")
+    finally:
+        reg.close()
+
+
+if __name__ == "__main__":
+    main()

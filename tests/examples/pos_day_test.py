@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Runs examples/pos_day.py against a fresh virtual register, so that the
+integrator's guide and the register cannot drift apart.
+
+The register is registered first (the example expects a registered one). The
+storage is told to swallow the sale's finish; as soon as the example says it
+sent that finish, the register is killed and started again on the same
+directory: the example must find out that the receipt was not made, sell it
+again and finish the day.
+"""
+import os
+import pathlib
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLE = ROOT / "examples" / "pos_day.py"
+
+
+def programs():
+    listing = pathlib.Path(os.environ["FR_BUILD_DIR"]) / "test-programs.txt"
+    return dict(line.split("=", 1) for line in listing.read_text().splitlines() if "=" in line)
+
+
+def fail(message):
+    print(f"FAIL: {message}")
+    sys.exit(1)
+
+
+class Sim:
+    def __init__(self, exe, directory):
+        self.exe, self.dir, self.proc = exe, directory, None
+
+    def start(self):
+        self.proc = subprocess.Popen([self.exe, "--dir", self.dir], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True)
+        for line in self.proc.stdout:
+            if "fiscal-sim ready" in line:
+                # Whatever it prints later must not fill the pipe and stop it.
+                threading.Thread(target=self.proc.stdout.read, daemon=True).start()
+                return
+        fail(f"fiscal-sim did not start (exit {self.proc.wait()})")
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        return self.proc.wait()
+
+
+def run(cmd, **kw):
+    done = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if done.returncode != 0:
+        fail(f"{cmd} exited {done.returncode}: {done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def main():
+    exe = programs()
+    with tempfile.TemporaryDirectory(prefix="pos-day-") as d:
+        sim = Sim(exe["fiscal-sim"], d)
+        sim.start()
+        ctl = exe["fiscalctl"]
+        host = os.path.join(d, "host")
+        regnum = run([ctl, "regnum", "--make", "0000000001", "7707083893"]).split()[0]
+        reg = pathlib.Path(d) / "reg.json"
+        reg.write_text('{"userName": "ООО Ромашка", "userInn": "7707083893", "regNumber": "%s",'
+                       ' "settlementAddress": "Москва, ул. Ленина, 1", "settlementPlace": "Магазин",'
+                       ' "ofdName": "ООО ОФД", "ofdInn": "7704211201", "taxAuthoritySite": "www.nalog.gov.ru",'
+                       ' "senderEmail": "kkt@example.ru", "taxSystems": ["general"]}' % regnum, encoding="utf-8")
+        env = dict(os.environ, FISCALCTL_PASSWORD="30")
+        run([ctl, "--port", host, "--cashier", "20", "register", "--file", str(reg)], env=env)
+        # The first receipt finish (storage command 0x16) gets no answer and is not carried out.
+        run([ctl, "fs-ctl", "--dir", d, "at 0x16", "silence once"])
+
+        example = subprocess.Popen([sys.executable, str(EXAMPLE), "--port", host],
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        out, killed = [], False
+        for line in example.stdout:
+            out.append(line)
+            if line.startswith("finish sent: sale") and not killed:
+                sim.kill()
+                sim.start()
+                killed = True
+        code = example.wait()
+        text = "".join(out)
+        print(text)
+        if code != 0:
+            fail(f"pos_day.py exited {code}")
+        expected = ["sale: answer lost", "sale: was not made; making it again", "sale: receipt 1, FD 3,",
+                    "total 344.00", "return: receipt 2, FD 4,", "total 45.00", "cash out 455.00",
+                    "shift 1 closed, FD 5", "day done"]
+        for e in expected:
+            if e not in text:
+                fail(f"missing in the example's output: {e!r}")
+        paper = (pathlib.Path(d) / "paper.txt").read_text(encoding="utf-8")
+        if "ДОКУМЕНТ ОТМЕНЕН" not in paper:
+            fail("the restarted register did not print the cancelled receipt")
+        if sim.stop() != 0:
+            fail("fiscal-sim did not stop cleanly")
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()
