@@ -26,6 +26,7 @@ TEST=(
   clang libclang-rt-14-dev                     # libFuzzer targets
   zbar-tools                                   # reading back the symbols of receipt pictures
   valgrind strace                              # cost measurements in bench/ (instructions, system calls)
+  python3                                      # the integrator's reference client (examples/) and its test
 )
 
 case "${1:-}" in
