@@ -463,7 +463,8 @@ void DocumentsWorker::printStorageRefusal(const FsRep& rep, rc::Code code) {
 }
 
 rc::Code DocumentsWorker::sendRegisterOwnTags(const BaseRegDoc& doc, FsRep& rep) {
-    // Values only the register knows. Without its serial number the storage
+    // Values only the register knows, and the authenticated cashier the
+    // report prints. Without its serial number the storage
     // keeps a registration that names no register, and the register cannot
     // tell at its next start that it is registered; without the version the
     // report's version line stays blank.
@@ -475,6 +476,10 @@ rc::Code DocumentsWorker::sendRegisterOwnTags(const BaseRegDoc& doc, FsRep& rep)
         own.push_back(Tlv().setString(tag::kKktVersion, r.kktVersion));
     if (!doc.hostSent(tag::kKktFormatVersion)) own.push_back(Tlv().setByte(tag::kKktFormatVersion, r.kktFormatVersion));
     if (!doc.hostSent(tag::kFormatVersion)) own.push_back(Tlv().setByte(tag::kFormatVersion, r.formatVersion));
+    if (!doc.hostSent(tag::kCashierName) && !r.cashierName.empty())
+        own.push_back(Tlv().setString(tag::kCashierName, r.cashierName));
+    if (!doc.hostSent(tag::kCashierInn) && !r.cashierInn.empty())
+        own.push_back(Tlv().setString(tag::kCashierInn, r.cashierInn));
     if (own.empty()) return rc::Ok;
     return sendToStorage(fs::cmd::DocumentData, serialize(own), kDataLimits, rep);
 }
