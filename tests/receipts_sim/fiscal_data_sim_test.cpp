@@ -59,6 +59,21 @@ protected:
         return exec(0x16, finishData(1, 1000)).code;
     }
 
+    // The records of finished document `fd`, read through the register.
+    TlvList storedDocument(std::uint32_t fd) {
+        Bytes n;
+        le::put32(n, fd);
+        TlvList all;
+        if (exec(0x45, n).code != rc::Ok) return all;
+        for (int i = 0; i < 200; ++i) {
+            const auto part = exec(0x46);
+            const TlvList l = parseList(part.data);
+            all.insert(all.end(), l.begin(), l.end());
+            if (part.code != rc::Ok) break;
+        }
+        return all;
+    }
+
     bool journalHas(const std::string& prefix) {
         for (const auto& l : journal())
             if (l.rfind(prefix, 0) == 0) return true;
@@ -337,22 +352,8 @@ TEST_F(FiscalData, MarkedLinesAreCheckedAndReplacedInTheStorage) {
     ASSERT_EQ(exec(0x07, serialize({money(tag::kCashSum, 200000)})).code, rc::Ok);
     const auto fin = exec(0x16, finishData(1, 200000));
     ASSERT_EQ(fin.code, rc::Ok) << rc::describe(fin.code);
-    const std::uint32_t fd = le::get32(fin.data, 2);
-    ASSERT_EQ(exec(0x45, [&] {
-                  Bytes b;
-                  le::put32(b, fd);
-                  return b;
-              }())
-                  .code,
-              rc::Ok);
-    Bytes tlvs;
-    for (int i = 0; i < 50; ++i) {
-        const auto part = exec(0x46);
-        tlvs += part.data;
-        if (part.code != rc::Ok) break;
-    }
     int items = 0;
-    for (const Tlv& t : parseList(tlvs)) items += t.tag == tag::kItem ? 1 : 0;
+    for (const Tlv& t : storedDocument(le::get32(fin.data, 2))) items += t.tag == tag::kItem ? 1 : 0;
     EXPECT_EQ(items, 1);
 }
 
@@ -374,6 +375,107 @@ TEST_F(FiscalData, ZeroTotalIsSignedWithThePrintedTotal) {
     FsCountersAnswer counters;
     ASSERT_TRUE(decodeCountersAnswer(0, c.data, counters));
     EXPECT_EQ(counters.income.total, Amount::money(5100));
+}
+
+// ---- fiscalctl receipt ----
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+testsupport::ProgramRun fiscalctl(const std::string& dir, const std::string& args) {
+    const std::string cmd = testsupport::builtProgram("fiscalctl") + " --port " + dir + "/host --cashier 20 --password " +
+                            std::to_string(config::initialAdminPassword()) + " " + args + " 2>&1";
+    return testsupport::runProgram("/bin/sh", {"-c", cmd});
+}
+
+TEST_F(FiscalData, FiscalctlSendsWhatTheStorageSigns) {
+    prepare();
+    journalOn();
+    // A hundred items, some at 0% and without VAT: more than one frame of data.
+    std::string items;
+    for (int i = 0; i < 100; ++i) {
+        const char* rate = i % 3 == 0 ? "none" : (i % 3 == 1 ? "0%" : "20%");
+        items += std::string(i ? "," : "") + R"({"name": "Товар номер )" + std::to_string(i) +
+                 R"(", "price": "1.00", "vat": ")" + rate + "\"}";
+    }
+    const std::string file = sim.dir() + "/big.json";
+    writeFile(file, R"({"operation": "income", "tax_system": "osn", "items": [)" + items + "]}");
+    const auto run = fiscalctl(sim.dir(), "receipt --no-print --json " + file);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    int data = 0, fsNumberReads = 0;
+    for (const auto& l : journal()) {
+        data += l.rfind("07 ", 0) == 0 ? 1 : 0;
+        fsNumberReads += l.rfind("31 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(data, 3);  // the items in two parts at least, then the payments
+    EXPECT_EQ(fsNumberReads, 1);
+
+    const auto at = run.out.find("\"fd\":");
+    ASSERT_NE(at, std::string::npos);
+    const auto fd = static_cast<std::uint32_t>(std::stoul(run.out.substr(at + 5)));
+    const TlvList doc = storedDocument(fd);
+    int lines = 0, withVat = 0;
+    for (const Tlv& t : doc) {
+        if (t.tag != tag::kItem) continue;
+        ++lines;
+        const TlvList f = parseStlv(t);
+        const Tlv* rate = findTlv(f, tag::kVatRate);
+        ASSERT_NE(rate, nullptr);
+        if (findTlv(f, tag::kItemVat)) {
+            ++withVat;
+            EXPECT_EQ(rate->asByte(), vat::k20);
+        }
+    }
+    EXPECT_EQ(lines, 100);
+    EXPECT_EQ(withVat, 33);
+    const Tlv* cashier = findTlv(doc, tag::kCashierName);
+    ASSERT_NE(cashier, nullptr);
+    EXPECT_EQ(cashier->asText(), cp("СИС. АДМИНИСТРАТОР"));
+
+    // The cashier can be named on the command line.
+    const std::string one = sim.dir() + "/one.json";
+    writeFile(one, R"({"operation": "income", "tax_system": "osn", "items": [{"name": "Чай", "price": "10.00", "vat": "20%"}]})");
+    const auto named = fiscalctl(sim.dir(), "receipt --no-print --json --cashier-name 'Петрова А.' --cashier-inn 7707083893 " + one);
+    ASSERT_EQ(named.exitCode, 0) << named.out;
+    const auto fd2 = static_cast<std::uint32_t>(std::stoul(named.out.substr(named.out.find("\"fd\":") + 5)));
+    const TlvList doc2 = storedDocument(fd2);
+    ASSERT_NE(findTlv(doc2, tag::kCashierName), nullptr);
+    EXPECT_EQ(findTlv(doc2, tag::kCashierName)->asText(), cp("Петрова А."));
+    ASSERT_NE(findTlv(doc2, tag::kCashierInn), nullptr);
+    EXPECT_EQ(findTlv(doc2, tag::kCashierInn)->asText(), "7707083893");
+}
+
+TEST_F(FiscalData, FiscalctlRoundsLineSumsAsTheRegister) {
+    prepare();
+    const std::string file = sim.dir() + "/round.json";
+    // 0.50 x 6.65 = 3.325: half up 3.33, half to even 3.32.
+    writeFile(file, R"({"operation": "income", "tax_system": "osn",
+                        "items": [{"name": "Гвозди", "price": "0.50", "quantity": "6.65", "vat": "20%"}]})");
+    for (const auto& [setting, sum] : {std::pair{1, std::string("3.32")}, std::pair{0, std::string("3.33")}}) {
+        SCOPED_TRACE(setting);
+        ASSERT_EQ(exec(config::cmd::WriteFrSetting, admin(Bytes{1, static_cast<char>(setting)})).code, rc::Ok);
+        skipPaper();
+        const auto run = fiscalctl(sim.dir(), "receipt --json " + file);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("&s=" + sum + "&"), std::string::npos) << run.out;
+        expectInOrder(printed(), {"ИТОГ " + sum});
+    }
+}
+
+TEST_F(FiscalData, FiscalctlCancelsAReceiptWhoseStepWasRefused) {
+    prepare();
+    const std::string file = sim.dir() + "/tea.json";
+    writeFile(file, R"({"operation": "income", "tax_system": "osn", "items": [{"name": "Чай", "price": "10.00", "vat": "20%"}]})");
+    control("error 0x07 0x03 once");
+    journalOn();
+    const auto run = fiscalctl(sim.dir(), "receipt --no-print " + file);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    // The register cancelled, and fiscalctl asked for the cancel as well.
+    const auto j = journal();
+    int cancels = 0;
+    for (const auto& l : j) cancels += l == "06 " ? 1 : 0;
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(openDocument(), 0);
+    EXPECT_EQ(fiscalctl(sim.dir(), "receipt --no-print " + file).exitCode, 0);
 }
 
 }  // namespace
