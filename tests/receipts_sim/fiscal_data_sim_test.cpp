@@ -478,4 +478,29 @@ TEST_F(FiscalData, FiscalctlCancelsAReceiptWhoseStepWasRefused) {
     EXPECT_EQ(fiscalctl(sim.dir(), "receipt --no-print " + file).exitCode, 0);
 }
 
+// The example of docs/receipts.md, as a correction and as a sale.
+TEST_F(FiscalData, FiscalctlSellsTheDocumentedExample) {
+    prepare(0, kExtMarkedGoods);
+    const std::string items = R"("items": [
+        {"name": "Молоко", "price": "89.50", "quantity": "2", "vat": "20%"},
+        {"name": "Хлеб", "price": 4500, "vat": "10%", "measure_unit": 0,
+         "payment_object": 1, "payment_method": 4},
+        {"name": "Туфли", "price": "3000.00", "vat": "20%",
+         "marking_code": "0104601234567893215abcDEF\u001d91EE06\u001d92dGVzdA=="},
+        {"name": "Билет", "price": "500.00", "vat": "none",
+         "agent": {"sign": 4, "phones": ["+79001234567"], "operator_phones": ["+74951234567"]},
+         "supplier": {"inn": "7707083893", "name": "ООО Поставщик", "phones": ["+74950000000"]}}
+      ],
+      "payments": {"cash": "224.00", "electronic": "3500.00"})";
+    const std::string head = R"({"operation": "income", "tax_system": "osn", "customer_contact": "buyer@example.com",)";
+    const std::string file = sim.dir() + "/example.json";
+    const std::string corrections[] = {"", R"(, "correction": {"type": "order", "date": "2024-03-05", "order_number": "15"})"};
+    for (const std::string& correction : corrections) {
+        SCOPED_TRACE(correction.empty() ? "sale" : "correction");
+        writeFile(file, head + items + correction + "}");
+        const auto run = fiscalctl(sim.dir(), "receipt --no-print " + file);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+    }
+}
+
 }  // namespace
