@@ -332,14 +332,17 @@ TEST_F(FiscalData, MarkedLinesAreCheckedAndReplacedInTheStorage) {
     struct Case {
         const char* name;
         SimpleReceiptOperation line;
-    } cases[] = {{"quantity 0", zeroQuantity}, {"no price", noPrice}, {"sum 2 kopecks off", sumOff}};
+        std::uint8_t answer;
+    } cases[] = {{"quantity 0", zeroQuantity, fs::ans::BadRequisite},
+                 {"no price", noPrice, fs::ans::MissingData},
+                 {"sum 2 kopecks off", sumOff, fs::ans::BadRequisite}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint32_t before = lastFd();
         ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
         ASSERT_EQ(exec(0x07, receiptData(1, {}, {})).code, rc::Ok);
         const auto a = exec(0x1B7, serialize({marking, c.line.toTlv()}));
-        EXPECT_NE(a.code, rc::Ok);
+        EXPECT_EQ(a.code, rc::FsAnswerBase + c.answer) << rc::describe(a.code);
         EXPECT_EQ(openDocument(), 0);
         EXPECT_EQ(lastFd(), before);
     }
