@@ -200,10 +200,12 @@ Receipt randomReceipt(std::mt19937& rng, std::int64_t cashInDrawer) {
         op.paymentMethod = 4;
         op.measureUnit = 0;
         op.sum = lineTotal(*op.price, op.quantity);
-        op.vatSum = computeVat(rate, *op.sum);
         const std::int64_t sum = kopecks(*op.sum);
         r.total += sum;
+        // 0% and without VAT have no item VAT (the storage refuses one); their
+        // turnover goes in the receipt's total for the rate.
         const bool turnover = rate == vat::k0 || rate == vat::kWithout;
+        if (!turnover) op.vatSum = computeVat(rate, *op.sum);
         r.vat[vatTotalTag(rate)] += turnover ? sum : kopecks(*op.vatSum);
         (marked ? r.marked : r.plain).push_back(op);
     }

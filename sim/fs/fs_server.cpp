@@ -111,6 +111,10 @@ bool applyControl(const std::string& rawLine, FsFaults& f, FsStorageOptions& o, 
     } else if (cmd == "autoack") {
         o.autoAck = arg.empty() || arg == "on";
         if (storage) storage->setAutoAck(o.autoAck);
+    } else if (cmd == "checks") {
+        if (!arg.empty() && arg != "on" && arg != "off") return bad();
+        o.checkReceipts = arg != "off";
+        if (storage) storage->setReceiptChecks(o.checkReceipts);
     } else if (cmd == "ack") {
         if (!storage) return bad();
         if (arg == "all" || arg.empty()) n = 0;
@@ -194,6 +198,13 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
         if (!it->second.always) faults_.errors.erase(it);
     } else {
         a = storage_.handle(code, data);
+    }
+    if (!a.note.empty()) {
+        // Why the storage refused a document's data, whether or not requests
+        // are journalled: a host developer looks here first.
+        std::ofstream((std::filesystem::path(dir_) / "fs-journal.txt").string(), std::ios::app)
+            << "# " << toHex(Bytes(1, static_cast<char>(code))) << " refused with "
+            << toHex(Bytes(1, static_cast<char>(a.code))) << ": " << a.note << '\n';
     }
     Bytes out = FsRep::make(a.code, a.data).toFrame();
     if (!armed) return out;

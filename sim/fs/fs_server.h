@@ -39,7 +39,7 @@ struct FsFaults {
 
 // One control word with its arguments, as in the control file ("delay 500",
 // "error 0x30 0x02 once", "ack all") or as an option ("delay=500",
-// "error=0x30:0x02:once"). Storage options (number, key, autoack, months)
+// "error=0x30:0x02:once"). Storage options (number, key, autoack, months, checks)
 // are read into `options`; `storage` may be null while none exists yet.
 bool applyControl(const std::string& line, FsFaults& faults, FsStorageOptions& options, FsStorage* storage,
                   std::string& error);

@@ -157,7 +157,8 @@ std::string stateToJson(const FsState& s) {
     if (s.openDoc) {
         const auto& d = *s.openDoc;
         j["openDoc"] = json{{"kind", d.kind},           {"dateTime", hex(d.dateTime)}, {"tlvs", hex(d.tlvs)},
-                            {"dataReceived", d.dataReceived}, {"reportKind", d.reportKind}, {"marking", hex(d.marking)}};
+                            {"dataReceived", d.dataReceived}, {"reportKind", d.reportKind}, {"marking", hex(d.marking)},
+                            {"markedItemAt", d.markedItemAt}, {"markedLineBegun", d.markedLineBegun}};
     }
     json regs = json::array();
     for (const auto& r : s.registrations) regs.push_back(json{{"docNumber", r.docNumber}, {"result", hex(r.result)}});
@@ -209,6 +210,9 @@ bool stateFromJson(const std::string& text, FsState& out, std::string& error) {
             d.dataReceived = o.at("dataReceived").get<bool>();
             d.reportKind = o.at("reportKind").get<std::uint8_t>();
             d.marking = unhex(o.at("marking"));
+            // States kept before marked lines were tracked have neither.
+            d.markedItemAt = o.value("markedItemAt", std::int64_t{-1});
+            d.markedLineBegun = o.value("markedLineBegun", false);
             s.openDoc = std::move(d);
         }
         for (const auto& r : j.at("registrations"))

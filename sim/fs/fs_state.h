@@ -62,6 +62,11 @@ struct FsOpenDoc {
     bool dataReceived = false;
     std::uint8_t reportKind = 0;  // registration report kind of 0xA2
     Bytes marking;             // marking-code requests (not part of the document)
+    // Where in `tlvs` the 1059 of the last marked line (0xB7 kind 2) sits,
+    // and whether a new marked line (kind 1) has begun since: a second
+    // kind 2 for the same line replaces its 1059.
+    std::int64_t markedItemAt = -1;
+    bool markedLineBegun = false;
 };
 
 struct FsState {

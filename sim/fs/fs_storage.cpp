@@ -13,6 +13,7 @@
 #include <sstream>
 #include <vector>
 
+#include "fs/fs_receipt_check.h"
 #include "fs/fs_sign.h"
 #include "fs/fs_tlv.h"
 
@@ -448,6 +449,22 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
         changed = true;
         return okData({});
     };
+    // The receipt check runs on receipts and correction receipts (their
+    // strict-reporting kinds alike) unless switched off.
+    auto checkingReceipt = [&]() -> bool {
+        return options_.checkReceipts && s.openDoc &&
+               (s.openDoc->kind == D::kReceipt || s.openDoc->kind == D::kCorrection);
+    };
+    auto registeredTaxSystems = [&]() -> std::uint8_t {
+        if (s.registrations.empty()) return 0;
+        const std::uint32_t n = s.registrations.back().docNumber;
+        if (n == 0 || n > s.archive.size()) return 0;
+        std::vector<tlv::Record> recs;
+        tlv::parse(s.archive[n - 1]->tlvs, recs);
+        const auto* r = tlv::find(recs, tag::kTaxSystems);
+        return r && r->value.size() == 1 ? static_cast<std::uint8_t>(r->value[0]) : 0;
+    };
+    auto refused = [](const CheckVerdict& v) { return FsAnswer{v.code, {}, v.why}; };
     auto needOpen = [&](std::initializer_list<std::uint8_t> kinds) -> bool {
         if (!s.openDoc) return false;
         for (auto k : kinds)
@@ -625,6 +642,8 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             std::vector<tlv::Record> recs;
             if (!tlv::parse(data, recs)) return err(A::kBadValue);
             if (s.openDoc->tlvs.size() + data.size() > kMaxDocumentData) return err(A::kTooLarge);
+            if (checkingReceipt())
+                if (CheckVerdict v = checkReceiptData(data, registeredTaxSystems())) return refused(v);
             s.openDoc->tlvs += data;
             s.openDoc->dataReceived = true;
             changed = true;
@@ -637,12 +656,31 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const Bytes rest = data.substr(1);
             if ((kind != 1 && kind != 2) || !tlv::parse(rest, recs)) return err(A::kBadValue);
             if (recs.front().tag != (kind == 1 ? tag::kMarkingCode : tag::kItem)) return err(A::kMarkingRefused);
+            FsOpenDoc& d = *s.openDoc;
             if (kind == 1) {
-                s.openDoc->marking += rest;
+                d.marking += rest;
+                d.markedLineBegun = true;
             } else {
-                if (s.openDoc->tlvs.size() + rest.size() > kMaxDocumentData) return err(A::kTooLarge);
-                s.openDoc->tlvs += rest;
-                s.openDoc->dataReceived = true;
+                if (checkingReceipt())
+                    if (CheckVerdict v = checkReceiptData(rest, registeredTaxSystems())) return refused(v);
+                // The item of a line already given its 1059 replaces that
+                // 1059: the register's line is replaced too, and the storage
+                // must not sign both.
+                std::size_t at = d.tlvs.size(), oldSize = 0;
+                if (!d.markedLineBegun && d.markedItemAt >= 0 &&
+                    static_cast<std::size_t>(d.markedItemAt) + 4 <= d.tlvs.size()) {
+                    const auto was = static_cast<std::size_t>(d.markedItemAt);
+                    const std::size_t size = 4 + le::get16(d.tlvs, was + 2);
+                    if (le::get16(d.tlvs, was) == tag::kItem && was + size <= d.tlvs.size()) {
+                        at = was;
+                        oldSize = size;
+                    }
+                }
+                if (d.tlvs.size() - oldSize + rest.size() > kMaxDocumentData) return err(A::kTooLarge);
+                d.tlvs.replace(at, oldSize, rest);
+                d.markedItemAt = static_cast<std::int64_t>(at);
+                d.markedLineBegun = false;
+                d.dataReceived = true;
             }
             changed = true;
             return okData({});
@@ -813,8 +851,12 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
                     if (r.tag == t) sum += tlv::readVln(r.value);
                 return sum;
             };
+            const bool correction = s.openDoc->kind == D::kCorrection || tlv::find(recs, tag::kCorrSelf) ||
+                                    tlv::find(recs, tag::kCorrBasis);
+            if (checkingReceipt())
+                if (CheckVerdict v = checkReceiptWhole(s.openDoc->tlvs, op, total, correction)) return refused(v);
             if (const auto* r = tlv::find(recs, tag::kTotal); r && tlv::readVln(r->value) != total)
-                return err(A::kBadValue);
+                return FsAnswer{A::kBadValue, {}, "1020 of the data is not the total of the finish"};
             FsOpSums add;
             add.count = 1;
             add.total = total;
@@ -835,8 +877,6 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             add.vat20of120 = amount(tag::kVat20of120);
             add.vat10of110 = amount(tag::kVat10of110);
 
-            const bool correction = s.openDoc->kind == D::kCorrection || tlv::find(recs, tag::kCorrSelf) ||
-                                    tlv::find(recs, tag::kCorrBasis);
             const bool bso = (s.usageFlags & kUsageBso) != 0;
             const std::uint8_t type = correction ? (bso ? D::kBsoCorrection : D::kCorrection) : (bso ? D::kBso : D::kReceipt);
 

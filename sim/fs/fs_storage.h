@@ -66,6 +66,7 @@ constexpr std::uint8_t kReady = 1, kFiscal = 3, kClosed = 7;
 struct FsAnswer {
     std::uint8_t code = fsanswer::kOk;
     Bytes data;
+    std::string note;  // why a document's data were refused, for the journal
 };
 
 struct FsStorageOptions {
@@ -73,6 +74,9 @@ struct FsStorageOptions {
     Bytes signKey;        // empty: a random key is made when the storage is created
     bool autoAck = false; // every finished document is acknowledged by the OFD at once
     int validityMonths = 36;
+    // The format-and-logic check of receipts before they are signed; off,
+    // the storage signs whatever adds up to its counters.
+    bool checkReceipts = true;
 };
 
 class FsStorage {
@@ -94,6 +98,7 @@ public:
     // number of documents newly acknowledged, or -1 when it could not be kept.
     int acknowledge(std::uint32_t number);
     void setAutoAck(bool on) { options_.autoAck = on; }
+    void setReceiptChecks(bool on) { options_.checkReceipts = on; }
 
     const FsState& state() const { return state_; }
     std::string statePath() const;

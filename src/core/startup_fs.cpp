@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "config/model_data.h"
+#include "config/text_utils.h"
 #include "core/build_time.h"
 #include "core/cash_status.h"
 #include "core/clock_check.h"
@@ -51,5 +53,13 @@ void CoreWorker::readRegistration() {
     if (!startupStatus_->isFiscalMode()) return;
     RegData reg;
     const auto regNumber = static_cast<std::uint8_t>(startupStatus_->registrationsDone());
-    if (fs->readRegParameters(regNumber, reg) == rc::Ok) SharedState::setRegData(reg);
+    if (fs->readRegParameters(regNumber, reg) != rc::Ok) return;
+    // Registrations made before the register sent its own serial number
+    // lack 1013; the storage still belongs to this register, so its factory
+    // serial number stands in and the register stays usable.
+    if (textutil::trim(reg.serialNumber).empty()) {
+        if (const auto model = SharedState::modelData(); model && model->isValid())
+            reg.serialNumber = textutil::trim(model->serialText());
+    }
+    SharedState::setRegData(reg);
 }

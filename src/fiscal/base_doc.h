@@ -182,8 +182,14 @@ public:
 
     // The registration that this document made: its data and identity.
     RegData makeRegData() const;
+    // True when the host's code-7 data carried `tag`.
+    bool hostSent(std::uint16_t tag) const;
 
     CoreRegData regData;
+    // The register's own factory serial number (from its model data): a
+    // 1013 from the host must name it, since the storage keeps it for good.
+    Bytes factorySerial;
+    std::vector<std::uint16_t> hostTags;
 };
 
 // Parses a code 7 block and fills the document from it; 278 (nothing

@@ -12,6 +12,7 @@
 #include "fiscal/reg_docs.h"
 #include "fiscal/report_docs.h"
 #include "fiscal/shift_docs.h"
+#include "fiscal/tlv_tags.h"
 #include "receipts/receipt_commands.h"
 #include "fs/hex_dump.h"
 #include "platform/platform.h"
@@ -431,6 +432,7 @@ CoreApiResult DocumentsWorker::beginRegistration(const CoreTransaction& t) {
         doc->regData.formatVersion = kRegFormat;
         doc->regData.kktVersion = model->versionTextRead();
         doc->regData.serialNumber = textutil::trim(model->serialText());
+        doc->factorySerial = doc->regData.serialNumber;
         doc->docTime = platform::now();
         doc->setCashier(auth.cashier.name, auth.cashier.inn);
     }
@@ -462,6 +464,28 @@ void DocumentsWorker::printStorageRefusal(const FsRep& rep, rc::Code code) {
     (void)printText(PrintBuffer(line, notice).render());
     const PrintBuffer log(BytesView(fs->lastError()), notice);
     (void)printText(log.render(true));
+}
+
+rc::Code DocumentsWorker::sendRegisterOwnTags(const BaseRegDoc& doc, FsRep& rep) {
+    // Values only the register knows, and the authenticated cashier the
+    // report prints. Without its serial number the storage
+    // keeps a registration that names no register, and the register cannot
+    // tell at its next start that it is registered; without the version the
+    // report's version line stays blank.
+    const CoreRegData& r = doc.regData;
+    TlvList own;
+    if (!doc.hostSent(tag::kSerialNumber) && !r.serialNumber.empty())
+        own.push_back(Tlv().setString(tag::kSerialNumber, r.serialNumber));
+    if (!doc.hostSent(tag::kKktVersion) && !r.kktVersion.empty())
+        own.push_back(Tlv().setString(tag::kKktVersion, r.kktVersion));
+    if (!doc.hostSent(tag::kKktFormatVersion)) own.push_back(Tlv().setByte(tag::kKktFormatVersion, r.kktFormatVersion));
+    if (!doc.hostSent(tag::kFormatVersion)) own.push_back(Tlv().setByte(tag::kFormatVersion, r.formatVersion));
+    if (!doc.hostSent(tag::kCashierName) && !r.cashierName.empty())
+        own.push_back(Tlv().setString(tag::kCashierName, r.cashierName));
+    if (!doc.hostSent(tag::kCashierInn) && !r.cashierInn.empty())
+        own.push_back(Tlv().setString(tag::kCashierInn, r.cashierInn));
+    if (own.empty()) return rc::Ok;
+    return sendToStorage(fs::cmd::DocumentData, serialize(own), kDataLimits, rep);
 }
 
 CoreApiResult DocumentsWorker::finishRegistration(const CoreTransaction& t) {
@@ -496,10 +520,13 @@ CoreApiResult DocumentsWorker::finishRegistration(const CoreTransaction& t) {
         return CoreApiResult(validator.error());
     }
 
-    Bytes data = encodeFsDateTime(doc->docTime);
-    data.append(block);
     FsRep rep;
-    const rc::Code sent = sendToStorage(fs::cmd::MakeRegistration, std::move(data), kRegistrationLimits, rep);
+    rc::Code sent = sendRegisterOwnTags(*doc, rep);
+    if (sent == rc::Ok) {
+        Bytes data = encodeFsDateTime(doc->docTime);
+        data.append(block);
+        sent = sendToStorage(fs::cmd::MakeRegistration, std::move(data), kRegistrationLimits, rep);
+    }
     if (sent != rc::Ok) {
         if (sent == rc::FsNoExchange || sent == rc::FsBadAnswer) rep.code = static_cast<std::uint8_t>(sent & 0xFF);
         printStorageRefusal(rep, sent);

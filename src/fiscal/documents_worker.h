@@ -135,6 +135,9 @@ public:
 private:
     // Usage flag 0x4 of the current registration.
     static bool strictForms();
+    // Sends the register's own registration requisites (serial number,
+    // version, format versions) that the host's code-7 data left out.
+    rc::Code sendRegisterOwnTags(const BaseRegDoc& doc, FsRep& rep);
     // Prints the registration data that the validator refused.
     void printRefusedRegistration(const CoreRegData& reg);
     // Prints the storage's refusal of a registration and the exchange log.

@@ -159,6 +159,8 @@ CoreApiResult FsFiscalWorker::archiveRead(const CoreTransaction& t) {
     if (!checkPrinter(printerCode)) return CoreApiResult(printerCode);
     if (t.code != fiscalcmd::RegistrationResult && le::get32(request, 0) == 0)
         return CoreApiResult(rc::BadDocumentNumber);
+    // The storage's own read of the latest registration carries no number.
+    if (t.code == fiscalcmd::RegistrationResult && !request.empty() && le::get8(request, 0) == 0) request.clear();
 
     FsRep rep;
     if (const rc::Code r = fs->exec(FsReq(command, request), rep, limits)) return CoreApiResult(r, t.id, rep.data);

@@ -1,5 +1,7 @@
 #include "fiscal/reg_docs.h"
 
+#include <algorithm>
+
 #include "config/text_utils.h"
 #include "core/cp866.h"
 #include "fiscal/tlv_tags.h"
@@ -15,7 +17,25 @@ void BaseRegDoc::reset() {
 
 bool BaseRegDoc::setFromTlv(const Tlv& t) { return regData.setFromTlv(t) || BaseDoc::setFromTlv(t); }
 
-rc::Code BaseRegDoc::acceptHostTlvs(BytesView data, Bytes&) { return acceptTlvBlock(*this, data); }
+rc::Code BaseRegDoc::acceptHostTlvs(BytesView data, Bytes&) {
+    bool complete = false;
+    const TlvList list = parseList(data, &complete);
+    if (!complete) return rc::BadData;
+    // A registration names the register it was made on for good: another
+    // serial number is refused before the storage sees any of the block.
+    for (const Tlv& t : list)
+        if (t.tag == tag::kSerialNumber && !factorySerial.empty() &&
+            textutil::trim(t.asString()) != textutil::trim(factorySerial))
+            return rc::RegSerialMismatch;
+    fillFromTlvs(list, false);
+    for (const Tlv& t : list)
+        if (!hostSent(t.tag)) hostTags.push_back(t.tag);
+    return rc::Ok;
+}
+
+bool BaseRegDoc::hostSent(std::uint16_t t) const {
+    return std::find(hostTags.begin(), hostTags.end(), t) != hostTags.end();
+}
 
 void BaseRegDoc::setCashier(BytesView name, BytesView inn) {
     regData.cashierName.assign(name);

@@ -168,7 +168,7 @@ CoreApiResult finish(DocumentsWorker& w, const CoreTransaction& t) {
     }
 
     Bytes data = encodeFsDateTime(doc->docTime);
-    data.append(hostData);
+    data.append(doc->storageFinishData(hostData));
     FsRep rep;
     const rc::Code sent = w.fs->exec(FsReq(fs::cmd::MakeReceipt, std::move(data)), rep, kFinishLimits);
     if (sent != rc::Ok) {

@@ -323,6 +323,19 @@ void BaseReceiptDoc::setFinishData(BytesView b) {
     }
 }
 
+Bytes BaseReceiptDoc::storageFinishData(BytesView hostData) const {
+    Bytes out(hostData);
+    // A host that leaves the total 0 lets the register print the sum of the
+    // lines; the storage must sign that same total, or the QR code on the
+    // paper names a receipt the tax service cannot find.
+    if (total.value() != 0 || out.size() != kFinishTotalAt + kFinishTotalSize) return out;
+    const Amount printed = receiptTotal().rescaled(Amount::kMoneyScale);
+    if (printed.value() <= 0) return out;
+    auto v = static_cast<std::uint64_t>(printed.value());
+    for (std::size_t i = 0; i < kFinishTotalSize; ++i, v >>= 8) out[kFinishTotalAt + i] = static_cast<char>(v & 0xFF);
+    return out;
+}
+
 Amount BaseReceiptDoc::receiptTotal() const {
     if (total.value() != 0) return total;
     Amount sum = Amount::money(0);

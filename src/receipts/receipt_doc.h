@@ -91,6 +91,9 @@ public:
     // The finish command's data from offset 5: operation type and total.
     void setFinishData(BytesView b);
 
+    // The finish data (operation type, total) for the storage: the host's,
+    // with a total of 0 replaced by the total the receipt prints.
+    Bytes storageFinishData(BytesView hostData) const;
     // `total`, or the sum of the lines when the total is 0.
     Amount receiptTotal() const;
     const std::optional<Amount>& cashPaymentOf() const { return cashPayment; }

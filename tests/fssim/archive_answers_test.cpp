@@ -26,6 +26,9 @@ protected:
         tzset();
         fssim::FsStorageOptions o;
         o.signKey = "archive test key";
+        // Bare receipts (payments, no items): these tests are about counters,
+        // the archive and signs; the receipt check has tests of its own.
+        o.checkReceipts = false;
         fs = std::make_unique<FsStorage>(dir.str(), o);
         ASSERT_TRUE(fs->ok()) << fs->error();
     }
@@ -208,6 +211,9 @@ TEST_F(SimArchive, OlderStateWithAnOpenShiftIsCountedOnce) {
     }
     fssim::FsStorageOptions o;
     o.signKey = "archive test key";
+    // Bare receipts (payments, no items): these tests are about counters,
+    // the archive and signs; the receipt check has tests of its own.
+    o.checkReceipts = false;
     fs = std::make_unique<FsStorage>(dir.str(), o);
     ASSERT_TRUE(fs->ok()) << fs->error();
     EXPECT_EQ(counters(FsCountersAnswer::kStorageKind).receiptsCount, 0u);

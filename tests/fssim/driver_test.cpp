@@ -45,6 +45,7 @@ public:
     static fssim::FsStorageOptions opts() {
         fssim::FsStorageOptions o;
         o.signKey = "driver test key";
+        o.checkReceipts = false;  // bare receipts: the receipt check has tests of its own
         return o;
     }
     void control(const std::string& text) {

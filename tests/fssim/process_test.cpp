@@ -167,7 +167,7 @@ TEST(FsSimProgram, SurvivesKillAtAnyMoment) {
     std::uniform_int_distribution<int> killAfter(20, 300);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        FsSimProcess p(dir.str());
+        FsSimProcess p(dir.str(), {"checks=off"});  // bare receipts: only the counters matter here
         ASSERT_TRUE(p.running());
         expectCoherent(p);
         ASSERT_EQ(p.exchange(cmd::kCancel)->answerCode(), 0) << "a document the kill left open is dropped";

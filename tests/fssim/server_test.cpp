@@ -22,6 +22,7 @@ public:
     static fssim::FsStorageOptions opts() {
         fssim::FsStorageOptions o;
         o.signKey = "k";
+        o.checkReceipts = false;  // bare receipts: the receipt check has tests of its own
         return o;
     }
     // The answer as the register would receive it.

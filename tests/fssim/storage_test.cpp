@@ -23,6 +23,9 @@ fssim::FsStorageOptions options() {
     fssim::FsStorageOptions o;
     o.fsNumber = "9999078900004321";
     o.signKey = kKey;
+    // Bare receipts (payments, no items): these tests are about counters,
+    // the archive and signs; the receipt check has tests of its own.
+    o.checkReceipts = false;
     return o;
 }
 

@@ -104,7 +104,8 @@ inline SimpleReceiptOperation goods(const std::string& name, std::int64_t priceK
     op.paymentMethod = 4;
     op.measureUnit = 0;
     op.sum = lineTotal(*op.price, op.quantity);
-    op.vatSum = computeVat(rate, *op.sum);
+    // 0% and without VAT carry no item VAT: computeVat gives their turnover.
+    if (rate != vat::k0 && rate != vat::kWithout) op.vatSum = computeVat(rate, *op.sum);
     return op;
 }
 

@@ -115,7 +115,8 @@ TEST_F(ReceiptSim, PlainReceiptPrintsItsLayoutQrAndCounters) {
 TEST_F(ReceiptSim, ZeroTotalPrintsTheSumOfItsLines) {
     prepare();
     ASSERT_EQ(exec(0x15, admin(beginPayload(1))).code, rc::Ok);
-    ASSERT_EQ(exec(0x07, receiptData(1, {goods("Вода", 2550, 200000, vat::k20)}, {})).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {goods("Вода", 2550, 200000, vat::k20)}, {money(tag::kCashSum, 5100)})).code,
+              rc::Ok);
     const auto fin = exec(0x16, finishData(1, 0));
     ASSERT_EQ(fin.code, rc::Ok) << rc::describe(fin.code);
     const auto lines = newPaper();
@@ -162,7 +163,9 @@ TEST_F(ReceiptSim, StrictReportingForm) {
 
     ASSERT_EQ(exec(0x17, admin(beginPayload(1))).code, rc::Ok);
     ASSERT_EQ(exec(0x07, receiptData(1, {goods("Билет", 30000, 100000, vat::k20)},
-                                     {money(tag::kElectronicSum, 30000)}, {Tlv().setByte(tag::kCorrectionType, 0)}))
+                                     {money(tag::kElectronicSum, 30000)},
+                                     {Tlv().setByte(tag::kCorrectionType, 0),
+                                      Tlv().setStlv(tag::kCorrectionBasis, {Tlv().setString(tag::kCorrectionOrder, "1")})}))
                   .code,
               rc::Ok);
     ASSERT_EQ(exec(0x16, finishData(1, 30000)).code, rc::Ok);

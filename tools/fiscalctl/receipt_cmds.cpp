@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "config/cashiers.h"
+#include "config/config_commands.h"
 #include "fiscal/tlv.h"
 #include "fiscal/tlv_tags.h"
 #include "receipts/amount.h"
 #include "receipts/marking_code.h"
 #include "receipts/receipt_operation.h"
+#include "receipts/rounding_mode.h"
 #include "subcommand.h"
 
 namespace {
@@ -49,6 +51,13 @@ constexpr std::uint8_t kDefaultMethod = 4;        // full settlement
 constexpr std::size_t kFinishReplySize = 10;
 constexpr std::size_t kFoundDateAt = 2;           // date-time in the archive answer
 constexpr std::size_t kDateTimeSize = 5;
+// The register takes frames of at most 2048 bytes after the length field
+// (command code and transaction id included); data go in parts of whole
+// records that leave room for both.
+constexpr std::size_t kMaxDataPerFrame = 2000;
+constexpr std::uint8_t kRoundingSetting = 1;
+constexpr std::size_t kMaxCashierName = 64;
+constexpr std::size_t kTlvHeaderSize = 4;  // tag and length
 
 [[noreturn]] void bad(const std::string& field, const std::string& why) { ctl::usageError(field + ": " + why); }
 
@@ -193,7 +202,15 @@ Item readItem(const json& j, const std::string& f) {
     op.paymentMethod =
         j.contains("payment_method") ? smallNumber(j["payment_method"], f + ".payment_method", 1, 7) : kDefaultMethod;
     op.sum = j.contains("sum") ? money(j["sum"], f + ".sum") : lineTotal(*op.price, op.quantity);
-    op.vatSum = j.contains("vat_sum") ? money(j["vat_sum"], f + ".vat_sum") : computeVat(op.vatRate, *op.sum);
+    if (op.vatRate == vat::k0 || op.vatRate == vat::kWithout) {
+        // No VAT to state: computeVat gives these rates' turnover, which is
+        // not the item's VAT.
+        if (j.contains("vat_sum") && money(j["vat_sum"], f + ".vat_sum").value() != 0)
+            bad(f + ".vat_sum", "an item at 0% or without VAT has no VAT sum");
+        op.vatSum.reset();
+    } else {
+        op.vatSum = j.contains("vat_sum") ? money(j["vat_sum"], f + ".vat_sum") : computeVat(op.vatRate, *op.sum);
+    }
     if (j.contains("agent")) {
         const json& a = j["agent"];
         const std::string af = f + ".agent";
@@ -311,8 +328,15 @@ Plan readPlan(const json& j) {
 
 // ---- the receipt's TLVs ----
 
-Bytes headTlvs(const Plan& p) {
+struct CashierTags {
+    Bytes name;  // 1021
+    Bytes inn;   // 1203
+};
+
+TlvList headTlvs(const Plan& p, const CashierTags& cashier) {
     TlvList l{Tlv().setByte(tag::kOperationType, p.operation), Tlv().setByte(tag::kTaxSystem, p.taxSystem)};
+    if (!cashier.name.empty()) l.push_back(Tlv().setString(tag::kCashierName, cashier.name));
+    if (!cashier.inn.empty()) l.push_back(Tlv().setString(tag::kCashierInn, cashier.inn));
     if (!p.customerContact.empty()) l.push_back(Tlv().setString(tag::kCustomerContact, p.customerContact));
     if (p.correctionType) {
         l.push_back(Tlv().setByte(tag::kCorrectionType, *p.correctionType));
@@ -323,7 +347,20 @@ Bytes headTlvs(const Plan& p) {
     }
     for (const Item& it : p.items)
         if (!it.markingCode) l.push_back(it.line.toTlv());
-    return serialize(l);
+    return l;
+}
+
+// Whole records in parts the register takes in one frame; nothing when one
+// record alone is too large (a TLV length is 16 bits, a frame less).
+std::optional<std::vector<Bytes>> framed(const TlvList& list) {
+    std::vector<Bytes> parts(1);
+    for (const Tlv& t : list) {
+        if (t.value.size() > kMaxDataPerFrame - kTlvHeaderSize) return std::nullopt;
+        const Bytes b = t.serialize();
+        if (parts.back().size() + b.size() > kMaxDataPerFrame) parts.emplace_back();
+        parts.back() += b;
+    }
+    return parts;
 }
 
 Bytes markedTlvs(const Item& it) {
@@ -332,11 +369,11 @@ Bytes markedTlvs(const Item& it) {
     return serialize(TlvList{goods, it.line.toTlv()});
 }
 
-Bytes closingTlvs(const Plan& p) {
+TlvList closingTlvs(const Plan& p) {
     TlvList l;
     for (const auto& [t, a] : p.payments) l.push_back(Tlv().setMoney(t, a));
     for (const auto& [t, a] : p.vatSums) l.push_back(Tlv().setMoney(t, a));
-    return serialize(l);
+    return l;
 }
 
 Bytes authPrefix(const CtlOptions& opts) {
@@ -362,7 +399,50 @@ struct Options {
     bool progressive = false;
     bool noPrint = false;
     bool cancelBeforeFinish = false;
+    std::optional<std::string> cashierName;
+    std::optional<std::string> cashierInn;
 };
+
+// The register's rounding (setting 1) for line sums, as it prints them.
+std::uint8_t registerRounding = rounding::kHalfUp;
+std::uint8_t registerRoundingMode() { return registerRounding; }
+
+void useRegisterRounding(const CtlOptions& opts, const Bytes& login) {
+    Bytes data = login;
+    le::put8(data, kRoundingSetting);
+    const auto a = execOnRegister(opts, config::cmd::ReadFrSetting, data);
+    if (a.code != 0 || a.data.empty()) {
+        std::cerr << "fiscalctl: register setting 1 unreadable; line sums rounded half up\n";
+        return;
+    }
+    registerRounding = static_cast<std::uint8_t>(a.data[0]);
+    rounding::setProvider(&registerRoundingMode);
+}
+
+// The cashier the receipt names: the logged-in cashier's record, or what
+// the options say.
+CashierTags cashierTags(const CtlOptions& opts, const Options& o, const Bytes& login) {
+    CashierTags c;
+    if (!o.cashierName || !o.cashierInn) {
+        Bytes data = login;
+        le::put8(data, config::kRecordKindCashier);
+        le::put8(data, static_cast<std::uint8_t>(opts.cashier));
+        const auto a = execOnRegister(opts, config::cmd::ReadCashier, data);
+        const auto record = a.code == 0 ? config::decodeCashier(a.data) : std::nullopt;
+        if (record) {
+            c.name = record->name;  // kept in the register's own code page
+            c.inn = record->inn;
+        } else if (!o.cashierName) {
+            std::cerr << "fiscalctl: cashier record unreadable; the receipt names no cashier (use --cashier-name)\n";
+        }
+    }
+    if (o.cashierName) c.name = ctl::registerText(*o.cashierName, "--cashier-name");
+    if (o.cashierInn) c.inn = *o.cashierInn;
+    while (!c.name.empty() && (c.name.back() == ' ' || c.name.back() == '\0')) c.name.pop_back();
+    while (!c.inn.empty() && (c.inn.back() == ' ' || c.inn.back() == '\0')) c.inn.pop_back();
+    if (c.name.size() > kMaxCashierName) c.name.resize(kMaxCashierName);
+    return c;
+}
 
 void sell(const CtlOptions& opts, const Options& o) {
     std::ifstream in(o.file, std::ios::binary);
@@ -373,17 +453,46 @@ void sell(const CtlOptions& opts, const Options& o) {
     } catch (const json::parse_error& e) {
         ctl::usageError(o.file + ": not JSON: " + e.what());
     }
-    const Plan p = readPlan(j);
+    // The whole input is checked before the register hears of it.
+    (void)readPlan(j);
     const Bytes login = authPrefix(opts);
+    if (o.cashierInn && (o.cashierInn->empty() || o.cashierInn->size() > 12 ||
+                         o.cashierInn->find_first_not_of("0123456789") != std::string::npos))
+        ctl::usageError("--cashier-inn: a taxpayer number of 10 or 12 digits");
+
+    // Line sums rounded as the register rounds, and the cashier's name; then
+    // the sums are worked out again.
+    useRegisterRounding(opts, login);
+    const CashierTags cashier = cashierTags(opts, o, login);
+    const Plan p = readPlan(j);
+    TlvList head = headTlvs(p, cashier);
+    const auto headParts = framed(head);
+    const auto closingParts = framed(closingTlvs(p));
+    if (!headParts || !closingParts) ctl::usageError("a record of the receipt does not fit in one frame");
+    for (const Item& it : p.items)
+        if (it.markingCode && markedTlvs(it).size() > kMaxDataPerFrame)
+            ctl::usageError("a marked item does not fit in one frame");
+    // Read once: the QR string needs it after the finish.
+    const auto fn = execOnRegister(opts, kFsNumber);
 
     Bytes begin = login + Bytes(kLeadingBytes, '\0');
     const std::uint8_t printByte = o.noPrint ? 0 : static_cast<std::uint8_t>(kPrint | (o.progressive ? kProgressive : 0));
     begin.push_back(static_cast<char>(printByte));
     ctl::failOn(opts, execOnRegister(opts, p.correctionType ? kBeginCorrection : kBeginReceipt, begin));
-    ctl::failOn(opts, execOnRegister(opts, kReceiptData, headTlvs(p)));
+
+    // From here on a refused step leaves no receipt open behind it.
+    const auto step = [&](std::uint16_t code, const Bytes& data) {
+        const auto a = execOnRegister(opts, code, data);
+        if (a.code != 0) {
+            (void)execOnRegister(opts, kCancel);
+            ctl::failOn(opts, a);
+        }
+        return a;
+    };
+    for (const Bytes& part : *headParts) step(kReceiptData, part);
     for (const Item& it : p.items)
-        if (it.markingCode) ctl::failOn(opts, execOnRegister(opts, kSplitItem, markedTlvs(it)));
-    ctl::failOn(opts, execOnRegister(opts, kReceiptData, closingTlvs(p)));
+        if (it.markingCode) step(kSplitItem, markedTlvs(it));
+    for (const Bytes& part : *closingParts) step(kReceiptData, part);
 
     if (o.cancelBeforeFinish) {
         ctl::failOn(opts, execOnRegister(opts, kCancel));
@@ -396,19 +505,17 @@ void sell(const CtlOptions& opts, const Options& o) {
     finish.push_back(static_cast<char>(p.operation));
     for (std::size_t i = 0; i < kTotalBytes; ++i)
         finish.push_back(static_cast<char>((static_cast<std::uint64_t>(p.total.value()) >> (8 * i)) & 0xFF));
-    const auto fin = execOnRegister(opts, kFinishReceipt, finish);
-    ctl::failOn(opts, fin);
+    const auto fin = step(kFinishReceipt, finish);
     if (fin.data.size() < kFinishReplySize) ctl::transportFailure("finish answer too short");
     const std::uint16_t receipt = le::get16(fin.data, 0);
     const std::uint32_t fd = le::get32(fin.data, 2);
     const std::uint32_t sign = le::get32(fin.data, 6);
 
-    // The QR string wants the document's own minute and the storage number.
+    // The QR string wants the document's own minute.
     std::string qr;
     Bytes found = login;
     le::put32(found, fd);
     const auto doc = execOnRegister(opts, kFindDocument, found);
-    const auto fn = execOnRegister(opts, kFsNumber);
     if (doc.code == 0 && doc.data.size() >= kFoundDateAt + kDateTimeSize && fn.code == 0) {
         const auto d = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(doc.data[kFoundDateAt + i])); };
         char t[32];
@@ -430,6 +537,8 @@ void setupReceipt(CLI::App& app, CtlOptions& opts) {
     sub->add_flag("--progressive", o->progressive, "print header and items as they are sent");
     sub->add_flag("--no-print", o->noPrint, "do not print the receipt");
     sub->add_flag("--cancel-before-finish", o->cancelBeforeFinish, "send everything, then cancel instead of finishing");
+    sub->add_option("--cashier-name", o->cashierName, "cashier named on the receipt (1021; default: the cashier's record)");
+    sub->add_option("--cashier-inn", o->cashierInn, "cashier's taxpayer number (1203; default: the cashier's record)");
     sub->add_flag("--json", opts.json, "print the result as JSON");
     sub->callback([&opts, o] { sell(opts, *o); });
 }

@@ -1,0 +1,509 @@
+// What reaches the fiscal storage, through fiscal-sim: the register's own
+// registration requisites and a register that recovers from a registration
+// without them; the virtual storage's check of receipts (each refusal
+// cancels the receipt in both places, signs nothing and leaves the FD
+// numbers contiguous); the total a receipt of total 0 is signed with.
+
+#include "receipt_sim_fixture.h"
+
+#include <filesystem>
+
+#include "fs/fs_counters.h"
+#include "fs/fs_msg.h"
+
+using namespace receiptsim;
+
+namespace {
+
+Tlv money(std::uint16_t t, std::int64_t kopecks) { return Tlv().setMoney(t, Amount::money(kopecks)); }
+
+// A registration's texts as a host that leaves out what only the register
+// knows (serial number, version, format versions) sends them.
+Bytes hostRegTlvs(std::optional<std::string> serial = std::nullopt) {
+    TlvList l;
+    l.push_back(Tlv().setString(tag::kUserName, cp("ООО Ромашка")));
+    l.push_back(Tlv().setString(tag::kSettlementAddress, cp("Москва, ул. Ленина, 1")));
+    l.push_back(Tlv().setString(tag::kSettlementPlace, cp("Магазин")));
+    l.push_back(Tlv().setString(tag::kOfdName, cp("ООО ОФД")));
+    l.push_back(Tlv().setString(tag::kTaxAuthoritySite, "www.nalog.gov.ru"));
+    l.push_back(Tlv().setString(tag::kSenderEmail, "kkt@example.ru"));
+    l.push_back(Tlv().setString(tag::kCashierName, cp("Иванова")));
+    if (serial) l.push_back(Tlv().setString(tag::kSerialNumber, *serial));
+    return serialize(l);
+}
+
+Bytes receiptData(std::uint8_t op, const std::vector<SimpleReceiptOperation>& items, TlvList payments,
+                  TlvList extra = {}) {
+    TlvList l{Tlv().setByte(tag::kOperationType, op), Tlv().setByte(tag::kTaxSystem, 1)};
+    for (const Tlv& t : extra) l.push_back(t);
+    for (const auto& i : items) l.push_back(i.toTlv());
+    for (const Tlv& t : payments) l.push_back(t);
+    return serialize(l);
+}
+
+class FiscalData : public ReceiptSim {
+protected:
+    // Last FD number from the storage status.
+    std::uint32_t lastFd() {
+        const auto a = exec(0x30);
+        EXPECT_EQ(a.code, rc::Ok);
+        return a.data.size() >= 30 ? le::get32(a.data, 26) : 0;
+    }
+
+    // One plain receipt paid in cash; its answer code.
+    rc::Code sellTea() {
+        if (const auto b = exec(0x15, admin(beginPayload(0))); b.code != rc::Ok) return b.code;
+        const auto tea = goods("Чай", 1000, 100000, vat::k20);
+        if (const auto d = exec(0x07, receiptData(1, {tea}, {money(tag::kCashSum, 1000)})); d.code != rc::Ok)
+            return d.code;
+        return exec(0x16, finishData(1, 1000)).code;
+    }
+
+    // The records of finished document `fd`, read through the register.
+    TlvList storedDocument(std::uint32_t fd) {
+        Bytes n;
+        le::put32(n, fd);
+        TlvList all;
+        if (exec(0x45, n).code != rc::Ok) return all;
+        for (int i = 0; i < 200; ++i) {
+            const auto part = exec(0x46);
+            const TlvList l = parseList(part.data);
+            all.insert(all.end(), l.begin(), l.end());
+            if (part.code != rc::Ok) break;
+        }
+        return all;
+    }
+
+    bool journalHas(const std::string& prefix) {
+        for (const auto& l : journal())
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+// ---- registration ----
+
+TEST_F(FiscalData, RegistrationWithoutSerialNumberSurvivesRestarts) {
+    ASSERT_EQ(exec(kWriteIdentity, admin(kSerial)).code, rc::Ok);
+    journalOn();
+    ASSERT_EQ(exec(0xA2, admin(Bytes{0, 4, 0})).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, hostRegTlvs()).code, rc::Ok);
+    const auto reg = exec(0xA3, regBlock(0, 0));
+    ASSERT_EQ(reg.code, rc::Ok) << rc::describe(reg.code);
+
+    // Before 0xA3 the register sent what the host left out, in one 0x07.
+    const std::string own =
+        "07 " + toHex(serialize({Tlv().setString(tag::kSerialNumber, kSerial), Tlv().setString(tag::kKktVersion, "012"),
+                                 Tlv().setByte(tag::kKktFormatVersion, 4), Tlv().setByte(tag::kFormatVersion, 4)}));
+    const auto j = journal();
+    const auto ownAt = std::find(j.begin(), j.end(), own);
+    const auto regAt = std::find_if(j.begin(), j.end(), [](const std::string& l) { return l.rfind("A3 ", 0) == 0; });
+    ASSERT_NE(ownAt, j.end());
+    EXPECT_LT(ownAt, regAt);
+
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "after kill -9" : "after a restart");
+        if (kill) sim.kill9();
+        sim.restart();
+        ASSERT_EQ(exec(0x11, admin(beginPayload(0))).code, rc::Ok);
+        ASSERT_EQ(exec(0x12).code, rc::Ok);
+        EXPECT_EQ(sellTea(), rc::Ok);
+        ASSERT_EQ(exec(0x13, admin(beginPayload(0))).code, rc::Ok);
+        EXPECT_EQ(exec(0x14).code, rc::Ok);
+    }
+    // The registration report and its copy name the register and its version.
+    EXPECT_EQ(exec(0x43, admin(Bytes{0, 0})).code, rc::Ok);
+    skipPaper();
+    ASSERT_EQ(exec(0x106, admin()).code, rc::Ok);
+    const auto copy = printed();
+    expectInOrder(copy, {"Отчет о рег.", "ВЕР.ККТ 012", "ЗН ККТ " + std::string(kSerial)});
+}
+
+TEST_F(FiscalData, LatestRegistrationReadAskedForWithoutNumber) {
+    prepare();
+    journalOn();
+    ASSERT_EQ(exec(0x43, admin(Bytes{1, 0})).code, rc::Ok);  // printed
+    ASSERT_EQ(exec(0x43, admin(Bytes{1, 1})).code, rc::Ok);
+    const auto j = journal();
+    EXPECT_NE(std::find(j.begin(), j.end(), "43 "), j.end());
+    EXPECT_NE(std::find(j.begin(), j.end(), "43 01"), j.end());
+    EXPECT_EQ(std::find(j.begin(), j.end(), "43 00"), j.end());
+}
+
+// A register in the field registered before it sent its serial number: the
+// storage's registration has no 1013. A restart makes it usable again.
+TEST_F(FiscalData, RegistrationInTheStorageWithoutSerialNumberIsRecoveredAtStart) {
+    ASSERT_EQ(exec(kWriteIdentity, admin(kSerial)).code, rc::Ok);
+    ASSERT_EQ(exec(0xA2, admin(Bytes{0, 4, 0})).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, hostRegTlvs(kSerial)).code, rc::Ok);
+    const auto reg = exec(0xA3, regBlock(0, 0));
+    ASSERT_EQ(reg.code, rc::Ok);
+    ASSERT_EQ(sim.stop(), 0);
+
+    // Take the 1013 out of the registration report as the storage keeps it.
+    char name[32];
+    std::snprintf(name, sizeof name, "%08u.json", le::get32(reg.data, 0));
+    const std::string path = sim.dir() + "/fs-archive/" + name;
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string serialTlv = toHex(Tlv().setString(tag::kSerialNumber, kSerial).serialize());
+    const auto at = text.find(serialTlv);
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, serialTlv.size());
+    std::ofstream(path, std::ios::trunc) << text;
+
+    sim.restart();
+    journalOn();
+    ASSERT_EQ(exec(0x11, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x12).code, rc::Ok);
+    EXPECT_EQ(sellTea(), rc::Ok);
+    // The start-up did ask the storage, which does not have it.
+    EXPECT_EQ(exec(0x44, Bytes{0x01, static_cast<char>(0xF5), 0x03}).code, rc::FsAnswerBase + fs::ans::NoData);
+}
+
+TEST_F(FiscalData, RegistrationNamingAnotherSerialNumberIsRefusedBeforeTheStorageSeesIt) {
+    ASSERT_EQ(exec(kWriteIdentity, admin(kSerial)).code, rc::Ok);
+    journalOn();
+    ASSERT_EQ(exec(0xA2, admin(Bytes{0, 4, 0})).code, rc::Ok);
+    EXPECT_EQ(exec(0x07, hostRegTlvs("0099999999")).code, rc::RegSerialMismatch);
+    EXPECT_FALSE(journalHas("07 "));
+    EXPECT_FALSE(journalHas("A3 "));
+    EXPECT_EQ(openDocument(), 0);
+
+    // The same serial number with blanks around it is the register's own.
+    ASSERT_EQ(exec(0xA2, admin(Bytes{0, 4, 0})).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, hostRegTlvs(std::string(kSerial) + "  ")).code, rc::Ok);
+    EXPECT_EQ(exec(0xA3, regBlock(0, 0)).code, rc::Ok);
+}
+
+// ---- the storage's receipt check ----
+
+struct Refused {
+    const char* name;
+    bool correction;
+    Bytes data;
+    std::uint8_t op;
+    std::int64_t total;
+    bool atData;            // refused by the data command, else by the finish
+    std::uint8_t answer;    // the storage's answer code
+};
+
+SimpleReceiptOperation withRate(std::uint8_t rate) {
+    SimpleReceiptOperation g = goods("Вода", 500, 100000, vat::k20);
+    g.vatRate = rate;
+    g.vatSum.reset();
+    return g;
+}
+
+Tlv basis() {
+    return Tlv().setStlv(tag::kCorrectionBasis, {Tlv().setUnixTime(tag::kCorrectionDate, 1709640000),
+                                                 Tlv().setString(tag::kCorrectionOrder, "15")});
+}
+
+std::vector<Refused> refusedCases() {
+    const auto water = goods("Вода", 500, 100000, vat::k20);
+    auto vat1083 = water;
+    vat1083.vatSum = Amount::money(1083);
+    auto noQuantity = water;
+    noQuantity.quantity = Amount::quantity(0);
+    noQuantity.sum = Amount::money(0);
+    auto sumOff = water;
+    sumOff.sum = Amount::money(502);
+    auto noName = water;
+    noName.name.clear();
+    auto badObject = water;
+    badObject.paymentObject = 28;
+    auto noVatWithVat = goods("Хлеб", 500, 100000, vat::kWithout);
+    noVatWithVat.vatSum = Amount::money(500);
+    const auto item100 = goods("Сок", 10000, 100000, vat::k20);
+    const Tlv cash5 = money(tag::kCashSum, 500);
+    constexpr std::uint8_t kMissing = fs::ans::MissingData, kWrong = fs::ans::BadRequisite;
+    return {
+        {"VAT rate 0", false, receiptData(1, {withRate(0)}, {cash5}), 1, 500, true, kWrong},
+        {"VAT rate 7", false, receiptData(1, {withRate(7)}, {cash5}), 1, 500, true, kWrong},
+        {"VAT 10.83 on 5.00", false, receiptData(1, {vat1083}, {cash5}), 1, 500, true, kWrong},
+        {"quantity 0", false, receiptData(1, {noQuantity}, {}), 1, 0, true, kWrong},
+        {"sum 2 kopecks off", false, receiptData(1, {sumOff}, {money(tag::kCashSum, 502)}), 1, 502, true, kWrong},
+        {"no name", false, receiptData(1, {noName}, {cash5}), 1, 500, true, kMissing},
+        {"payment object 28", false, receiptData(1, {badObject}, {cash5}), 1, 500, true, kWrong},
+        {"1200 on an item without VAT", false, receiptData(1, {noVatWithVat}, {cash5}), 1, 500, true, kWrong},
+        {"tax system patent", false,
+         serialize({Tlv().setByte(tag::kOperationType, 1), Tlv().setByte(tag::kTaxSystem, 0x20), water.toTlv(), cash5}),
+         1, 500, true, kWrong},
+        {"two tax systems", false,
+         serialize({Tlv().setByte(tag::kOperationType, 1), Tlv().setByte(tag::kTaxSystem, 0x03), water.toTlv(), cash5}),
+         1, 500, true, kWrong},
+        {"no item, 1047 instead of 1031", false, receiptData(1, {}, {money(1047, 4000)}), 1, 4000, false, kMissing},
+        {"items do not add up to the total", false, receiptData(1, {item100}, {money(tag::kCashSum, 5000)}), 1, 5000,
+         false, kWrong},
+        {"payments short of the total", false, receiptData(1, {water}, {money(tag::kCashSum, 400)}), 1, 500, false,
+         fs::ans::BadParameters},
+        {"1054 income, finished as a return", false, receiptData(1, {water}, {money(tag::kElectronicSum, 500)}), 2,
+         500, false, kWrong},
+        {"20% VAT total off by 2 kopecks", false,
+         receiptData(1, {water}, {cash5, money(tag::kVat20Sum, 85)}), 1, 500, false, kWrong},
+        {"no tax system", false, serialize({Tlv().setByte(tag::kOperationType, 1), water.toTlv(), cash5}), 1, 500,
+         false, kMissing},
+        {"correction without basis", true, receiptData(1, {water}, {cash5}, {Tlv().setByte(tag::kCorrectionType, 0)}),
+         1, 500, false, kMissing},
+        {"correction without type", true, receiptData(1, {water}, {cash5}, {basis()}), 1, 500, false, kMissing},
+    };
+}
+
+TEST_F(FiscalData, StorageRefusesReceiptsThatContradictThemselves) {
+    prepare();
+    ASSERT_EQ(sellTea(), rc::Ok);
+    journalOn();
+    for (const Refused& c : refusedCases()) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t before = lastFd();
+        ASSERT_EQ(exec(c.correction ? 0x17 : 0x15, admin(beginPayload(0))).code, rc::Ok);
+        const auto d = exec(0x07, c.data);
+        rc::Code got = d.code;
+        if (got == rc::Ok) {
+            EXPECT_FALSE(c.atData) << "the data were taken";
+            got = exec(0x16, finishData(c.op, c.total)).code;
+        } else {
+            EXPECT_TRUE(c.atData) << "refused by the data command";
+        }
+        EXPECT_EQ(got, rc::FsAnswerBase + c.answer) << rc::describe(got);
+        // Cancelled in both places, nothing signed, a diagnostic for the host.
+        EXPECT_EQ(openDocument(), 0);
+        EXPECT_EQ(exec(0x16, finishData(c.op, c.total)).code, rc::NoOpenDocument);
+        EXPECT_EQ(lastFd(), before);
+        EXPECT_TRUE(journalHas("# ")) << "no diagnostic line";
+        // The next good receipt takes the next number.
+        ASSERT_EQ(sellTea(), rc::Ok);
+        EXPECT_EQ(lastFd(), before + 1);
+        control("journal off");
+        std::filesystem::remove(sim.dir() + "/fs-journal.txt");
+        journalOn();
+    }
+}
+
+TEST_F(FiscalData, CheckSwitchedOffSignsWhatTheHostSends) {
+    prepare();
+    control("checks off");
+    const auto item100 = goods("Сок", 10000, 100000, vat::k20);
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {withRate(7), item100}, {money(tag::kCashSum, 5000)})).code, rc::Ok);
+    EXPECT_EQ(exec(0x16, finishData(1, 5000)).code, rc::Ok);
+    control("checks on");
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    EXPECT_EQ(exec(0x07, receiptData(1, {withRate(7)}, {})).code, rc::FsAnswerBase + fs::ans::BadRequisite);
+}
+
+TEST_F(FiscalData, StrictFormsAndTheirCorrectionsAreCheckedAlike) {
+    prepare(kModesStrictForms);
+    const auto ticket = goods("Билет", 30000, 100000, vat::k20);
+    for (const bool correction : {false, true}) {
+        SCOPED_TRACE(correction ? "correction" : "form");
+        const TlvList extra = correction ? TlvList{Tlv().setByte(tag::kCorrectionType, 0), basis()} : TlvList{};
+        ASSERT_EQ(exec(correction ? 0x17 : 0x15, admin(beginPayload(0))).code, rc::Ok);
+        ASSERT_EQ(exec(0x07, receiptData(1, {ticket}, {money(tag::kElectronicSum, 20000)}, extra)).code, rc::Ok);
+        EXPECT_EQ(exec(0x16, finishData(1, 20000)).code, rc::FsAnswerBase + fs::ans::BadRequisite);
+        EXPECT_EQ(openDocument(), 0);
+        ASSERT_EQ(exec(correction ? 0x17 : 0x15, admin(beginPayload(0))).code, rc::Ok);
+        ASSERT_EQ(exec(0x07, receiptData(1, {ticket}, {money(tag::kElectronicSum, 30000)}, extra)).code, rc::Ok);
+        EXPECT_EQ(exec(0x16, finishData(1, 30000)).code, rc::Ok);
+    }
+}
+
+// Marked goods: the line of 439 goes to the storage as its own 1059, which
+// the storage checks; 183 kind 2 replaces the last line there as in the
+// register.
+TEST_F(FiscalData, MarkedLinesAreCheckedAndReplacedInTheStorage) {
+    prepare(0, kExtMarkedGoods);
+    const std::string code = std::string("0104601234567893215abcDEF") + "\x1d" + "91EE06" + "\x1d" + "92dGVzdA==";
+    const Tlv marking = Tlv().setStlv(tag::kMarkedGoodsData,
+                                      {Tlv().setString(tag::kMarkingCode, code), Tlv().setByte(tag::kMeasureUnit, 0)});
+    auto shoes = [](std::int64_t price) {
+        SimpleReceiptOperation s = goods("Ботинки", price, 100000, vat::k20);
+        s.paymentObject = 33;
+        return s;
+    };
+    auto zeroQuantity = shoes(300000);
+    zeroQuantity.quantity = Amount::quantity(0);
+    auto noPrice = shoes(300000);
+    noPrice.price.reset();
+    auto sumOff = shoes(300000);
+    sumOff.sum = Amount::money(300002);
+    struct Case {
+        const char* name;
+        SimpleReceiptOperation line;
+        std::uint8_t answer;
+    } cases[] = {{"quantity 0", zeroQuantity, fs::ans::BadRequisite},
+                 {"no price", noPrice, fs::ans::MissingData},
+                 {"sum 2 kopecks off", sumOff, fs::ans::BadRequisite}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t before = lastFd();
+        ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+        ASSERT_EQ(exec(0x07, receiptData(1, {}, {})).code, rc::Ok);
+        const auto a = exec(0x1B7, serialize({marking, c.line.toTlv()}));
+        EXPECT_EQ(a.code, rc::FsAnswerBase + c.answer) << rc::describe(a.code);
+        EXPECT_EQ(openDocument(), 0);
+        EXPECT_EQ(lastFd(), before);
+    }
+
+    // 3000.00 by 439, then its line replaced by 2000.00 with 183 kind 2.
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {}, {})).code, rc::Ok);
+    ASSERT_EQ(exec(0x1B7, serialize({marking, shoes(300000).toTlv()})).code, rc::Ok);
+    ASSERT_EQ(exec(0xB7, Bytes(1, '\2') + shoes(200000).toTlv().serialize()).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, serialize({money(tag::kCashSum, 200000)})).code, rc::Ok);
+    const auto fin = exec(0x16, finishData(1, 200000));
+    ASSERT_EQ(fin.code, rc::Ok) << rc::describe(fin.code);
+    int items = 0;
+    for (const Tlv& t : storedDocument(le::get32(fin.data, 2))) items += t.tag == tag::kItem ? 1 : 0;
+    EXPECT_EQ(items, 1);
+}
+
+// ---- a receipt finished with total 0 ----
+
+TEST_F(FiscalData, ZeroTotalIsSignedWithThePrintedTotal) {
+    prepare();
+    ASSERT_EQ(exec(0x15, admin(beginPayload(1))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {goods("Вода", 2550, 200000, vat::k20)}, {money(tag::kCashSum, 5100)})).code,
+              rc::Ok);
+    const auto fin = exec(0x16, finishData(1, 0));
+    ASSERT_EQ(fin.code, rc::Ok) << rc::describe(fin.code);
+    const auto lines = printed();
+    expectInOrder(lines, {"ИТОГ 51.00"});
+    const std::string* qr = lineStarting(lines, "[qr ");
+    ASSERT_NE(qr, nullptr);
+    EXPECT_NE(qr->find("&s=51.00&"), std::string::npos) << *qr;
+    const auto c = exec(0x36, Bytes(1, '\0'));
+    FsCountersAnswer counters;
+    ASSERT_TRUE(decodeCountersAnswer(0, c.data, counters));
+    EXPECT_EQ(counters.income.total, Amount::money(5100));
+}
+
+// ---- fiscalctl receipt ----
+
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+testsupport::ProgramRun fiscalctl(const std::string& dir, const std::string& args) {
+    const std::string cmd = testsupport::builtProgram("fiscalctl") + " --port " + dir + "/host --cashier 20 --password " +
+                            std::to_string(config::initialAdminPassword()) + " " + args + " 2>&1";
+    return testsupport::runProgram("/bin/sh", {"-c", cmd});
+}
+
+TEST_F(FiscalData, FiscalctlSendsWhatTheStorageSigns) {
+    prepare();
+    journalOn();
+    // A hundred items, some at 0% and without VAT: more than one frame of data.
+    std::string items;
+    for (int i = 0; i < 100; ++i) {
+        const char* rate = i % 3 == 0 ? "none" : (i % 3 == 1 ? "0%" : "20%");
+        items += std::string(i ? "," : "") + R"({"name": "Товар номер )" + std::to_string(i) +
+                 R"(", "price": "1.00", "vat": ")" + rate + "\"}";
+    }
+    const std::string file = sim.dir() + "/big.json";
+    writeFile(file, R"({"operation": "income", "tax_system": "osn", "items": [)" + items + "]}");
+    const auto run = fiscalctl(sim.dir(), "receipt --no-print --json " + file);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    int data = 0, fsNumberReads = 0;
+    for (const auto& l : journal()) {
+        data += l.rfind("07 ", 0) == 0 ? 1 : 0;
+        fsNumberReads += l.rfind("31 ", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(data, 3);  // the items in two parts at least, then the payments
+    EXPECT_EQ(fsNumberReads, 1);
+
+    const auto at = run.out.find("\"fd\":");
+    ASSERT_NE(at, std::string::npos);
+    const auto fd = static_cast<std::uint32_t>(std::stoul(run.out.substr(at + 5)));
+    const TlvList doc = storedDocument(fd);
+    int lines = 0, withVat = 0;
+    for (const Tlv& t : doc) {
+        if (t.tag != tag::kItem) continue;
+        ++lines;
+        const TlvList f = parseStlv(t);
+        const Tlv* rate = findTlv(f, tag::kVatRate);
+        ASSERT_NE(rate, nullptr);
+        if (findTlv(f, tag::kItemVat)) {
+            ++withVat;
+            EXPECT_EQ(rate->asByte(), vat::k20);
+        }
+    }
+    EXPECT_EQ(lines, 100);
+    EXPECT_EQ(withVat, 33);
+    const Tlv* cashier = findTlv(doc, tag::kCashierName);
+    ASSERT_NE(cashier, nullptr);
+    EXPECT_EQ(cashier->asText(), cp("СИС. АДМИНИСТРАТОР"));
+
+    // The cashier can be named on the command line.
+    const std::string one = sim.dir() + "/one.json";
+    writeFile(one, R"({"operation": "income", "tax_system": "osn", "items": [{"name": "Чай", "price": "10.00", "vat": "20%"}]})");
+    const auto named = fiscalctl(sim.dir(), "receipt --no-print --json --cashier-name 'Петрова А.' --cashier-inn 7707083893 " + one);
+    ASSERT_EQ(named.exitCode, 0) << named.out;
+    const auto fd2 = static_cast<std::uint32_t>(std::stoul(named.out.substr(named.out.find("\"fd\":") + 5)));
+    const TlvList doc2 = storedDocument(fd2);
+    ASSERT_NE(findTlv(doc2, tag::kCashierName), nullptr);
+    EXPECT_EQ(findTlv(doc2, tag::kCashierName)->asText(), cp("Петрова А."));
+    ASSERT_NE(findTlv(doc2, tag::kCashierInn), nullptr);
+    EXPECT_EQ(findTlv(doc2, tag::kCashierInn)->asText(), "7707083893");
+}
+
+TEST_F(FiscalData, FiscalctlRoundsLineSumsAsTheRegister) {
+    prepare();
+    const std::string file = sim.dir() + "/round.json";
+    // 0.50 x 6.65 = 3.325: half up 3.33, half to even 3.32.
+    writeFile(file, R"({"operation": "income", "tax_system": "osn",
+                        "items": [{"name": "Гвозди", "price": "0.50", "quantity": "6.65", "vat": "20%"}]})");
+    for (const auto& [setting, sum] : {std::pair{1, std::string("3.32")}, std::pair{0, std::string("3.33")}}) {
+        SCOPED_TRACE(setting);
+        ASSERT_EQ(exec(config::cmd::WriteFrSetting, admin(Bytes{1, static_cast<char>(setting)})).code, rc::Ok);
+        skipPaper();
+        const auto run = fiscalctl(sim.dir(), "receipt --json " + file);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("&s=" + sum + "&"), std::string::npos) << run.out;
+        expectInOrder(printed(), {"ИТОГ " + sum});
+    }
+}
+
+TEST_F(FiscalData, FiscalctlCancelsAReceiptWhoseStepWasRefused) {
+    prepare();
+    const std::string file = sim.dir() + "/tea.json";
+    writeFile(file, R"({"operation": "income", "tax_system": "osn", "items": [{"name": "Чай", "price": "10.00", "vat": "20%"}]})");
+    control("error 0x07 0x03 once");
+    journalOn();
+    const auto run = fiscalctl(sim.dir(), "receipt --no-print " + file);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    // The register cancelled, and fiscalctl asked for the cancel as well.
+    const auto j = journal();
+    int cancels = 0;
+    for (const auto& l : j) cancels += l == "06 " ? 1 : 0;
+    EXPECT_EQ(cancels, 2);
+    EXPECT_EQ(openDocument(), 0);
+    EXPECT_EQ(fiscalctl(sim.dir(), "receipt --no-print " + file).exitCode, 0);
+}
+
+// The example of docs/receipts.md, as a correction and as a sale.
+TEST_F(FiscalData, FiscalctlSellsTheDocumentedExample) {
+    prepare(0, kExtMarkedGoods);
+    const std::string items = R"("items": [
+        {"name": "Молоко", "price": "89.50", "quantity": "2", "vat": "20%"},
+        {"name": "Хлеб", "price": 4500, "vat": "10%", "measure_unit": 0,
+         "payment_object": 1, "payment_method": 4},
+        {"name": "Туфли", "price": "3000.00", "vat": "20%",
+         "marking_code": "0104601234567893215abcDEF\u001d91EE06\u001d92dGVzdA=="},
+        {"name": "Билет", "price": "500.00", "vat": "none",
+         "agent": {"sign": 4, "phones": ["+79001234567"], "operator_phones": ["+74951234567"]},
+         "supplier": {"inn": "7707083893", "name": "ООО Поставщик", "phones": ["+74950000000"]}}
+      ],
+      "payments": {"cash": "224.00", "electronic": "3500.00"})";
+    const std::string head = R"({"operation": "income", "tax_system": "osn", "customer_contact": "buyer@example.com",)";
+    const std::string file = sim.dir() + "/example.json";
+    const std::string corrections[] = {"", R"(, "correction": {"type": "order", "date": "2024-03-05", "order_number": "15"})"};
+    for (const std::string& correction : corrections) {
+        SCOPED_TRACE(correction.empty() ? "sale" : "correction");
+        writeFile(file, head + items + correction + "}");
+        const auto run = fiscalctl(sim.dir(), "receipt --no-print " + file);
+        EXPECT_EQ(run.exitCode, 0) << run.out;
+    }
+}
+
+}  // namespace
