@@ -49,7 +49,11 @@ Answer parseAnswerFrame(BytesView frame);
 
 class HostClient {
 public:
-    static constexpr int kDefaultTimeoutMs = 15000;
+    // Covers the register's longest answer: a command whose storage stays
+    // silent through the longest storage time-out (60 s) and the cancel
+    // exchanges after it answers after about 72 s; a client that gives up
+    // sooner reports a failure for a command the register still carries out.
+    static constexpr int kDefaultTimeoutMs = 120000;
 
     HostClient() = default;
     explicit HostClient(const std::string& path, int timeoutMs = kDefaultTimeoutMs);
