@@ -43,7 +43,9 @@ TEST_F(CashShift, StartUpResetsTheShiftFiguresOfAnotherShift) {
     for (const auto& c : cases) {
         ASSERT_TRUE(writeCashStatus(shiftCash));
         std::filesystem::remove(platform::paths().nvFile("CASH_SHIFT"));
-        if (c.recordShift) ASSERT_TRUE(writeCashShift(*c.recordShift));
+        if (c.recordShift) {
+            ASSERT_TRUE(writeCashShift(*c.recordShift));
+        }
 
         EXPECT_EQ(alignCashShift(c.storageShift), c.reset) << c.what;
         const auto now = readCashStatus();

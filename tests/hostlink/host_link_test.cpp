@@ -296,7 +296,7 @@ TEST(HostLinkDiscard, StopsAtTheFirstPauseOfTheQuietTime) {
         int now = 0;
         std::size_t next = 0;
         const auto read = [&](int waitMs) {
-            if (next < c.line.size() && c.line[next].atMs <= now + waitMs) {
+            if (next < c.line.size() && c.line[next].atMs < now + waitMs) {
                 now = std::max(now, c.line[next].atMs);
                 return c.line[next++].bytes;
             }

@@ -99,6 +99,8 @@ TEST_F(DurableFile, CashRecordWriteFailuresAreReported) {
         platform::durable::setFaultHook({});
         // Before the write the old record is untouched; after it the record
         // may be new, but the caller has been told it is not safe.
-        if (step == Step::Open || step == Step::Write) EXPECT_EQ(readCashStatus(), c) << static_cast<int>(step);
+        if (step == Step::Open || step == Step::Write) {
+            EXPECT_EQ(readCashStatus(), c) << static_cast<int>(step);
+        }
     }
 }
