@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "config/auth.h"
+#include "platform/platform.h"
 #include "receipts_sim/receipt_sim_fixture.h"
 
 using namespace receiptsim;
