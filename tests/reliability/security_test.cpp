@@ -133,3 +133,16 @@ TEST_F(Security, FiscalctlChecksTheRegistrationFileBeforeSending) {
         ASSERT_EQ(exec(kCancel).code, rc::Ok);
     }
 }
+
+// A fiscalctl document whose finish fails is cancelled by fiscalctl itself,
+// so nothing it began can stay open whatever the register did.
+TEST_F(Security, FiscalctlCancelsADocumentWhoseFinishFailed) {
+    prepare();
+    control("error 0x14 0x03 once");  // the storage refuses the shift close once
+    const auto r = fiscalctl({"shift", "close", "--no-print"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("the document was cancelled"), std::string::npos) << r.out;
+    EXPECT_EQ(openDocument(), 0);
+    // The shift is still open and closes normally.
+    EXPECT_EQ(fiscalctl({"shift", "close", "--no-print"}).exitCode, 0);
+}
