@@ -257,19 +257,27 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         ::close(fd);
         return false;
     }
-    ::close(fd);
+    if (::close(fd) != 0) {
+        error = "close " + tmp + ": " + std::strerror(errno);
+        return false;
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         error = "rename " + tmp + ": " + std::strerror(errno);
         return false;
     }
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
+    // The rename is durable only once the folder is; a failure is reported
+    // like any other step's.
     const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    if (dfd < 0) {
+        error = "open " + dir + ": " + std::strerror(errno);
+        return false;
     }
-    return true;
+    const bool synced = ::fsync(dfd) == 0;
+    if (!synced) error = "fsync " + dir + ": " + std::strerror(errno);
+    ::close(dfd);
+    return synced;
 }
 
 std::string statePath(const std::string& dir) { return (std::filesystem::path(dir) / "fs-state.json").string(); }

@@ -1,8 +1,53 @@
 #include "config/auth.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
+
 #include "config/build_settings.h"
+#include "platform/platform.h"
 
 namespace config {
+namespace {
+
+// Per cashier number (the service selector included). Times are the
+// platform's monotonic clock, so setting the wall clock back opens no lock.
+struct WrongPasswords {
+    unsigned inARow = 0;
+    std::optional<std::int64_t> lockedUntilMs;
+};
+
+std::mutex gLimitMutex;
+std::map<unsigned, WrongPasswords> gLimits;
+
+bool loginsLocked(unsigned number, std::int64_t nowMs) {
+    std::lock_guard lk(gLimitMutex);
+    const auto it = gLimits.find(number);
+    if (it == gLimits.end() || !it->second.lockedUntilMs) return false;
+    if (nowMs < *it->second.lockedUntilMs) return true;
+    it->second.lockedUntilMs.reset();
+    return false;
+}
+
+void noteLogin(unsigned number, bool ok, std::int64_t nowMs) {
+    std::lock_guard lk(gLimitMutex);
+    if (ok) {
+        gLimits.erase(number);
+        return;
+    }
+    WrongPasswords& w = gLimits[number];
+    if (++w.inARow >= kMaxWrongPasswords) {
+        w.inARow = 0;
+        w.lockedUntilMs = nowMs + kLoginLockMs;
+    }
+}
+
+}  // namespace
+
+void clearLoginLimits() {
+    std::lock_guard lk(gLimitMutex);
+    gLimits.clear();
+}
 
 Cashier makeServiceCashier(std::uint32_t password) {
     Cashier c;
@@ -28,6 +73,11 @@ AuthResult authenticate(BytesView data) {
         r.code = rc::AuthTooShort;
         return r;
     }
+    const std::int64_t nowMs = platform::monotonicMs();
+    if (loginsLocked(number, nowMs)) {
+        r.code = rc::BadCashier;
+        return r;
+    }
     if (auto c = findCashier(number, password)) {
         r.code = rc::Ok;
         r.cashier = std::move(*c);
@@ -37,6 +87,7 @@ AuthResult authenticate(BytesView data) {
     } else {
         r.code = rc::BadCashier;
     }
+    noteLogin(number, r.ok(), nowMs);
     return r;
 }
 

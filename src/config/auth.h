@@ -13,6 +13,11 @@ namespace config {
 
 inline constexpr std::size_t kAuthPrefixSize = 5;
 inline constexpr std::uint8_t kServiceCashierSelector = 255;
+// Password guessing: after this many wrong passwords in a row for one cashier
+// number, that number's logins are refused (274, at once and without looking
+// at the password) for kLoginLockMs; a success sets the count back to 0.
+inline constexpr unsigned kMaxWrongPasswords = 5;
+inline constexpr std::int64_t kLoginLockMs = 30'000;
 
 struct AuthResult {
     rc::Code code = rc::BadCashier;
@@ -25,6 +30,9 @@ struct AuthResult {
 };
 
 AuthResult authenticate(BytesView data);
+
+// Forgets wrong-password counts and locks (a restart of the register; tests).
+void clearLoginLimits();
 
 // The service cashier for a given password: never stored, lives for one
 // command only.

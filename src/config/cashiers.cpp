@@ -135,10 +135,8 @@ std::optional<Cashier> findCashier(unsigned number, std::uint32_t password) {
 bool writeCashier(const Cashier& c) {
     if (!isCashierNumber(c.number)) return false;
     std::lock_guard lk(gCashierMutex);
-    const fileio::File f = fileio::openExisting(path());
-    if (!f.isOpen()) return false;
     const Bytes rec = encodeCashier(c);
-    if (!f.writeAt((c.number - 1u) * kCashierRecordSize, rec)) return false;
+    if (!fileio::replaceRange(path(), (c.number - 1u) * kCashierRecordSize, rec, true)) return false;
     // The cache holds what a later read of the file gives back.
     gCashierCache[c.number] = *decodeCashier(rec);
     return true;

@@ -80,8 +80,9 @@ std::optional<Cashier> readCashierRecord(unsigned number);
 // first, else reads the file and caches what it read (matching or not).
 std::optional<Cashier> findCashier(unsigned number, std::uint32_t password);
 
-// Writes the record to its slot of the existing file and, on success, into
-// the cache.
+// Writes the record to its slot of the existing file (the file is replaced
+// whole, so a failure keeps every old record) and, on success, into the
+// cache.
 bool writeCashier(const Cashier& c);
 
 // Forgets every cached record (a restart of the register; used by tests).

@@ -48,6 +48,10 @@ Answer readCashierCommand(BytesView data) {
     const unsigned number = le::get8(k.rest, 0);
     auto c = readCashierRecord(number);
     if (!c) return {rc::CashierUnreadable, {}};
+    // A password never leaves the register: whoever may read records would
+    // otherwise read the administrator's. The fields stay, zeroed.
+    c->password = 0;
+    c->passwordText.clear();
     return {rc::Ok, encodeCashier(*c)};
 }
 
@@ -97,7 +101,7 @@ Answer setClockCommand(BytesView data, const ClockControl& clock) {
     if (auth.payload.size() != kTimeSize) return {rc::BadData, {}};
     const auto t = static_cast<std::time_t>(le::get32(auth.payload, 0));
     if (!clock.isValid || !clock.isValid(t)) return {rc::TimeRejected, {}};
-    if (clock.set) clock.set(t);
+    if (!clock.set || !clock.set(t)) return {rc::SettingWriteFailed, {}};
     return {rc::Ok, auth.payload};
 }
 

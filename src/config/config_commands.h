@@ -37,7 +37,8 @@ struct Answer {
 // system clock is set (both belong to the core).
 struct ClockControl {
     std::function<bool(std::time_t)> isValid;
-    std::function<void(std::time_t)> set;
+    // False when the clock could not be set (or its setting not stored).
+    std::function<bool(std::time_t)> set;
 };
 
 Answer readCashierCommand(BytesView data);

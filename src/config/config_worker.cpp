@@ -24,7 +24,7 @@ CoreApiResult ConfigWorker::readClock(const CoreTransaction& t) {
 }
 CoreApiResult ConfigWorker::setDateTime(const CoreTransaction& t,
                                         const std::function<bool(std::time_t)>& clockIsValid,
-                                        const std::function<void(std::time_t)>& setSystemClock) {
+                                        const std::function<bool(std::time_t)>& setSystemClock) {
     return toResult(config::setClockCommand(t.data, config::ClockControl{clockIsValid, setSystemClock}));
 }
 CoreApiResult ConfigWorker::readFrSetting(const CoreTransaction& t) {

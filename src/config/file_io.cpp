@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/durable_file.h"
+
 namespace config::fileio {
 
 File& File::operator=(File&& o) noexcept {
@@ -63,20 +65,25 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool createWhole(const std::string& path, BytesView content) {
-    const std::string tmp = path + ".new";
+bool createWhole(const std::string& path, BytesView content) { return platform::durable::replaceFile(path, content); }
+
+bool replaceRange(const std::string& path, std::size_t offset, BytesView data, bool mustExist) {
+    Bytes content;
     {
-        File f(::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!f.isOpen() || !f.writeAt(0, content)) {
-            ::unlink(tmp.c_str());
+        const File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (f.isOpen()) {
+            struct stat st{};
+            if (::fstat(f.fd(), &st) != 0 || st.st_size < 0) return false;
+            const auto size = static_cast<std::size_t>(st.st_size);
+            content = f.readAt(0, size);
+            if (content.size() != size) return false;
+        } else if (mustExist || errno != ENOENT) {
             return false;
         }
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    if (content.size() < offset + data.size()) content.resize(offset + data.size(), '\0');
+    content.replace(offset, data.size(), data);
+    return platform::durable::replaceFile(path, content);
 }
 
 }  // namespace config::fileio

@@ -1,9 +1,10 @@
 #pragma once
 // Positioned whole-buffer reads and writes on the small board files (/nv/
-// files, EEPROM). Each call is one open descriptor for one operation; the
-// files are updated in place, so every record goes down in a single write
-// call followed by a data sync, and a crash cannot leave a record of one
-// write half old, half new in the page cache.
+// files, EEPROM). The register's own /nv/ files are replaced whole through a
+// temporary file (replaceRange, createWhole), so a crash or a full disk
+// leaves them old or new, never half written. The EEPROM, whose place and
+// layout the board fixes, is written in place: one write call per record,
+// then a data sync, every step checked.
 
 #include <cstddef>
 #include <string>
@@ -44,5 +45,9 @@ bool exists(const std::string& path);
 // Creates `path` with `content` through a temporary file in the same folder
 // and a rename, so the file appears whole or not at all. False on failure.
 bool createWhole(const std::string& path, BytesView content);
+// Puts `data` at `offset` of the register's own file `path` (zeros fill a
+// gap past its end) by replacing the whole file durably: a failure answers
+// false and leaves the old contents. With `mustExist` a missing file fails.
+bool replaceRange(const std::string& path, std::size_t offset, BytesView data, bool mustExist);
 
 }  // namespace config::fileio

@@ -42,13 +42,9 @@ void reloadFrSettings() {
 }
 
 bool saveFrSettings(const FrSettings& s) {
-    {
-        const fileio::File f = fileio::openOrCreate(frPath());
-        if (!f.isOpen()) return false;
-        Bytes b;
-        le::put8(b, s.roundingMode);
-        if (!f.writeAt(0, b)) return false;
-    }
+    Bytes b;
+    le::put8(b, s.roundingMode);
+    if (!fileio::replaceRange(frPath(), 0, b, false)) return false;
     std::lock_guard lk(gSettingsMutex);
     gFrCache = std::make_shared<const FrSettings>(s);
     return true;
@@ -72,8 +68,8 @@ rc::Code setFrSetting(std::uint8_t number, BytesView value) {
     if (number != kSettingRoundingMode || value.empty()) return rc::UnsupportedRecord;
     FrSettings s = *getFrSettings();
     s.roundingMode = le::get8(value, 0);
-    saveFrSettings(s);  // an unwritable file keeps the old value, unreported
-    return rc::Ok;
+    // An unwritable file keeps the old value, in memory too.
+    return saveFrSettings(s) ? rc::Ok : rc::SettingWriteFailed;
 }
 
 PrinterSettings loadPrinterSettings() {
@@ -86,12 +82,10 @@ PrinterSettings loadPrinterSettings() {
 }
 
 bool savePrinterSettings(const PrinterSettings& s) {
-    const fileio::File f = fileio::openOrCreate(printerPath());
-    if (!f.isOpen()) return false;
     Bytes b;
     le::put8(b, s.paperWidth);
     le::put32(b, s.second);
-    return f.writeAt(0, b);
+    return fileio::replaceRange(printerPath(), 0, b, false);
 }
 
 void applyPrinterSettings() { print::setDefaultPaperWidth(loadPrinterSettings().paperWidth); }
@@ -110,14 +104,16 @@ rc::Code setPrinterSetting(std::uint8_t number, BytesView value) {
     if (number == kSettingPaperWidth) {
         if (value.empty()) return rc::BadData;
         s.paperWidth = le::get8(value, 0);
-        print::setDefaultPaperWidth(s.paperWidth);
     } else if (number == kSettingPrinterSecond) {
         if (value.size() < kSecondSize) return rc::BadData;
         s.second = le::get32(value, 0);
     } else {
         return rc::UnsupportedRecord;
     }
-    savePrinterSettings(s);  // an unwritable file is not reported to the host
+    // The width takes effect only once stored: a width in memory alone would
+    // be lost by the next restart.
+    if (!savePrinterSettings(s)) return rc::SettingWriteFailed;
+    if (number == kSettingPaperWidth) print::setDefaultPaperWidth(s.paperWidth);
     return rc::Ok;
 }
 

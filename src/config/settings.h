@@ -27,8 +27,8 @@ FrSettings loadFrSettings();
 // The cached settings, loaded on first use.
 std::shared_ptr<const FrSettings> getFrSettings();
 void reloadFrSettings();
-// Writes the file, then the cache. When the file cannot be opened nothing
-// changes and the answer is false.
+// Writes the file, then the cache. When the file cannot be written nothing
+// changes (file and cache keep the old value) and the answer is false.
 bool saveFrSettings(const FrSettings& s);
 // The current rounding mode (the receipts' amount rounding asks for it).
 std::uint8_t roundingMode();
@@ -36,7 +36,8 @@ std::uint8_t roundingMode();
 void clearFrSettingsCache();
 
 // Host access by setting number: nothing / UnsupportedRecord for a number
-// without a setting. A write whose file cannot be written still answers Ok.
+// without a setting. A write whose file cannot be written answers
+// SettingWriteFailed and changes nothing.
 std::optional<Bytes> getFrSetting(std::uint8_t number);
 rc::Code setFrSetting(std::uint8_t number, BytesView value);
 
@@ -53,8 +54,9 @@ bool savePrinterSettings(const PrinterSettings& s);
 void applyPrinterSettings();
 
 std::optional<Bytes> getPrinterSetting(std::uint8_t number);
-// Setting 1 becomes the print layout's default paper width at once, even when
-// the file cannot be written. Setting 2 needs four value bytes (BadData).
+// Setting 1 becomes the print layout's default paper width as soon as it is
+// stored; a file that cannot be written answers SettingWriteFailed and
+// changes nothing. Setting 2 needs four value bytes (BadData).
 rc::Code setPrinterSetting(std::uint8_t number, BytesView value);
 
 }  // namespace config

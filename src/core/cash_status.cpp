@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/durable_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -14,11 +15,10 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openEeprom() { return File(std::fopen(platform::paths().eeprom.c_str(), "r+b")); }
 
+// The EEPROM's place and layout are the board's: the record is written in
+// place and synced, every step checked.
 bool writeRecord(BytesView bytes) {
-    File f = openEeprom();
-    if (!f || std::fseek(f.get(), CashStatusData::kEepromOffset, SEEK_SET) != 0) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return false;
-    return std::fflush(f.get()) == 0;
+    return platform::durable::writeInPlace(platform::paths().eeprom, CashStatusData::kEepromOffset, bytes);
 }
 
 }  // namespace
@@ -98,3 +98,40 @@ std::optional<CashStatusData> readCashStatus() {
 bool writeCashStatus(const CashStatusData& c) { return writeRecord(c.toBytes()); }
 
 bool clearCashStatus() { return writeRecord(Bytes(CashStatusData::kSize, '\0')); }
+
+namespace {
+constexpr std::string_view kCashShiftFile = "CASH_SHIFT";
+constexpr std::size_t kCashShiftSize = 4;
+std::string cashShiftPath() { return platform::paths().nvFile(kCashShiftFile); }
+}  // namespace
+
+std::optional<std::uint32_t> readCashShift() {
+    File f(std::fopen(cashShiftPath().c_str(), "rb"));
+    if (!f) return std::nullopt;
+    Bytes b(kCashShiftSize, '\0');
+    if (std::fread(b.data(), 1, b.size(), f.get()) != b.size()) return std::nullopt;
+    return le::get32(b, 0);
+}
+
+bool writeCashShift(std::uint32_t shift) {
+    Bytes b;
+    le::put32(b, shift);
+    return platform::durable::replaceFile(cashShiftPath(), b);
+}
+
+bool alignCashShift(std::uint32_t storageShift) {
+    const auto owner = readCashShift();
+    if (owner && *owner == storageShift) return false;
+    if (!owner) {
+        (void)writeCashShift(storageShift);
+        return false;
+    }
+    auto cash = readCashStatus();
+    if (!cash) return false;
+    cash->newShift();
+    // The shift is tied only once the reset is stored: a failed write is
+    // tried again at the next start.
+    if (!writeCashStatus(*cash)) return false;
+    (void)writeCashShift(storageShift);
+    return true;
+}

@@ -59,3 +59,17 @@ struct CashStatusData {
 std::optional<CashStatusData> readCashStatus();
 bool writeCashStatus(const CashStatusData& c);
 bool clearCashStatus();
+
+// The storage's shift number the record's per-shift figures belong to, kept
+// in /nv/CASH_SHIFT (4 bytes, little-endian) because the EEPROM record has no
+// room for it. Written when a shift opens, after the record.
+std::optional<std::uint32_t> readCashShift();
+bool writeCashShift(std::uint32_t shift);
+
+// Start-up repair of a crash between the storage signing a shift opening and
+// the record being updated: when the storage's current shift differs from
+// the one the figures belong to, the per-shift figures start from zero
+// (totals and the drawer stay) and the record is tied to the storage's
+// shift. Without a stored shift (a register from before) the record is tied
+// to the current shift as it is. True when the figures were reset.
+bool alignCashShift(std::uint32_t storageShift);

@@ -20,7 +20,7 @@ public:
     CoreApiResult readClock(const CoreTransaction& t);            // 0x103
     // 0x104; the clock rules are the CoreWorker's.
     CoreApiResult setDateTime(const CoreTransaction& t, const std::function<bool(std::time_t)>& clockIsValid,
-                              const std::function<void(std::time_t)>& setSystemClock);
+                              const std::function<bool(std::time_t)>& setSystemClock);
     CoreApiResult readFrSetting(const CoreTransaction& t);        // 0x140
     CoreApiResult writeFrSetting(const CoreTransaction& t);       // 0x141
     CoreApiResult readPrinterSetting(const CoreTransaction& t);   // 0x1C1

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/build_time.h"
+#include "core/clock_check.h"
 #include "core/command_codes.h"
 #include "core/printer_commands.h"
 #include "core/shared_state.h"
@@ -45,8 +46,8 @@ const std::map<cmd::Code, Handler>& dispatchTable() {
          [](CoreWorker& w, const CoreTransaction& t) {
              ConfigWorker cw(w.printer, w.fs);
              return cw.setDateTime(
-                 t, [&w](std::time_t x) { return w.clockIsValid(x); },
-                 [&w](std::time_t x) { w.setSystemClock(x); });
+                 t, [&w](std::time_t x) { return clockIsSettableFor(w.fs, x); },
+                 [&w](std::time_t x) { return w.setSystemClock(x); });
          }},
         {cmd::WriteModelIdentity, &core<&CoreWorker::writeModelIdentity>},
         {cmd::Config140, &config<&ConfigWorker::readFrSetting>},
@@ -89,6 +90,7 @@ void CoreWorker::startUp() {
     cancelOrphanedDocument();
     checkClock();
     readRegistration();
+    alignCashRecord();
     refreshCashStatus();
     printStartBanner();
 }
@@ -124,10 +126,11 @@ void CoreWorker::cancelOrphanedDocument() {
 }
 // printStartBanner: core/start_banner.cpp; printUnhandledCode: core/printer_commands.cpp.
 
-void CoreWorker::setSystemClock(std::time_t t) {
-    if (!clockIsValid(t)) return;
-    platform::current().setClock(t);
+bool CoreWorker::setSystemClock(std::time_t t) {
+    if (!clockIsValid(t)) return false;
+    const bool set = platform::current().setClock(t);
     (void)clockIsValid(platform::now());
+    return set;
 }
 
 CoreApiResult CoreWorker::writeModelIdentity(const CoreTransaction& t) {

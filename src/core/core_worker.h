@@ -33,7 +33,7 @@ public:
 
     // Clock checks of the start-up sequence and the set-time command.
     bool clockIsValid(std::time_t t);
-    void setSystemClock(std::time_t t);
+    bool setSystemClock(std::time_t t);
     void printStartBanner();
     // 0x13F: the one-time write of the model identity.
     CoreApiResult writeModelIdentity(const CoreTransaction& t);
@@ -54,6 +54,7 @@ private:
     void cancelOrphanedDocument();  // 6a: a document the last process left open
     void checkClock();             // 7
     void readRegistration();       // 8
+    void alignCashRecord();        // 8a: the cash record's shift after a crash
 
     // The line printed for a code that has no handler.
     void printUnhandledCode(const CoreTransaction& t);

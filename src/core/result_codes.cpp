@@ -38,7 +38,7 @@ std::string_view describe(Code code) {
         case BadCashier: return "no such cashier, or wrong password";
         case AuthTooShort: return "cashier authentication data too short";
         case UnsupportedRecord: return "unsupported record kind or setting number";
-        case CashierWriteFailed: return "writing the cashier record failed";
+        case CashierWriteFailed: return "writing the cashier record or setting failed";
         case BadData: return "bad command data";
         case TimeRejected: return "time earlier than the minimum valid time";
         case ModelDataWritten: return "model data already written";

@@ -46,6 +46,7 @@ inline constexpr Code BadCashier = 274;           // no such cashier, or wrong p
 inline constexpr Code AuthTooShort = 275;
 inline constexpr Code UnsupportedRecord = 276;    // unsupported record kind or setting number
 inline constexpr Code CashierWriteFailed = 277;
+inline constexpr Code SettingWriteFailed = 277;   // a setting could not be stored; the old value stays
 inline constexpr Code BadData = 278;              // bad command data
 inline constexpr Code TimeRejected = 279;         // earlier than the minimum valid time
 inline constexpr Code ModelDataWritten = 280;

@@ -14,6 +14,11 @@
 #include "fs/fs_driver.h"
 #include "platform/platform.h"
 
+namespace {
+// The storage's validity end is a date: its whole day is still valid.
+constexpr std::time_t kValidityEndDaySeconds = 24 * 60 * 60;
+}  // namespace
+
 bool clockIsValidFor(FsDriver* fs, std::time_t t) {
     std::time_t minimum = buildTime();
     std::optional<FsStatusBlock> block;
@@ -23,6 +28,13 @@ bool clockIsValidFor(FsDriver* fs, std::time_t t) {
         fs->readStatus(block);
     if (block && block->isFiscal()) minimum = std::max(minimum, block->lastDocumentTime);
     return t >= minimum;
+}
+
+bool clockIsSettableFor(FsDriver* fs, std::time_t t) {
+    if (!clockIsValidFor(fs, t)) return false;
+    const auto full = SharedState::fsStatus();
+    if (!full || !full->lifetime || full->lifetime->endDate <= 0) return true;
+    return t < full->lifetime->endDate + kValidityEndDaySeconds;
 }
 
 bool CoreWorker::clockIsValid(std::time_t t) { return clockIsValidFor(fs, t); }
@@ -47,6 +59,16 @@ void CoreWorker::checkClock() {
     if (clockIsValid(now)) return;
     const FsStatusBlock block = startupStatus_->statusBlock.value_or(FsStatusBlock{});
     setSystemClock(block.phase < fsphase::Fiscal ? buildTime() : block.lastDocumentTime);
+}
+
+// A kill after the storage signed a shift opening and before the cash record
+// was started afresh leaves the previous shift's cash-in and cash-out figures
+// in the new shift; the storage's shift number shows it.
+// A storage that cannot be asked leaves the record as it is.
+void CoreWorker::alignCashRecord() {
+    std::optional<FsShiftStatus> shift;
+    if (fs->readShiftStatus(shift) != rc::Ok || !shift || shift->shiftNumber < 0) return;
+    (void)alignCashShift(static_cast<std::uint32_t>(shift->shiftNumber));
 }
 
 void CoreWorker::readRegistration() {

@@ -368,7 +368,9 @@ CoreApiResult DocumentsWorker::finish(const CoreTransaction& t, const FinishFami
         CashStatusData cash;
         if (refreshCashStatus(&cash) == rc::Ok) {
             cash.newShift();
-            (void)writeCashStatus(cash);
+            // The shift is tied to the record only once the record is
+            // stored; otherwise the next start-up starts it afresh.
+            if (writeCashStatus(cash)) (void)writeCashShift(le::get16(rep.data, 0));
             SharedState::setCashStatus(cash);
         }
     } else if (f.code == doccmd::FinishShiftClose) {

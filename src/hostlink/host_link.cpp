@@ -125,15 +125,15 @@ rc::Code HostLink::receive(CoreTransaction& t) {
     // so a host whose frame comes in packets is not answered a receive error.
     const auto deadline = FrameClock::now() + std::chrono::milliseconds(kFrameWaitMs);
     Bytes frame;
-    if (!readFramePart(fd, frame, kLenSize, deadline)) return rc::FrameLength;
+    if (!readFramePart(fd, frame, kLenSize, deadline)) return refuseFrame(fd);
     const std::size_t len = le::get16(frame, 0);
-    if (len < kMinLen || len > kMaxLen) return rc::FrameLength;
+    if (len < kMinLen || len > kMaxLen) return refuseFrame(fd);
     if (len > kMaxAcceptedLen) {
-        // Refused after two payload bytes; the rest is noise for the next scan.
+        // Refused after two payload bytes.
         (void)readFramePart(fd, frame, kCodeSize, deadline);
-        return rc::FrameLength;
+        return refuseFrame(fd);
     }
-    if (!readFramePart(fd, frame, len + kCrcSize, deadline)) return rc::FrameLength;
+    if (!readFramePart(fd, frame, len + kCrcSize, deadline)) return refuseFrame(fd);
 
     const BytesView body(frame);
     const std::uint16_t got = le::get16(body, kLenSize + len);
@@ -143,6 +143,23 @@ rc::Code HostLink::receive(CoreTransaction& t) {
     t.parsePayload(body.substr(kLenSize + kCodeSize, len - kCodeSize));
     t.ensureId();
     return rc::Ok;
+}
+
+rc::Code HostLink::refuseFrame(int fd) {
+    char sink[256];
+    (void)discardUntilQuiet(
+        [&](int waitMs) { return stop_ ? -1 : readAvailable(fd, sink, sizeof sink, waitMs); },
+        kRefusedFrameQuietMs);
+    return rc::FrameLength;
+}
+
+std::size_t HostLink::discardUntilQuiet(const DiscardRead& read, int quietMs) {
+    std::size_t dropped = 0;
+    for (;;) {
+        const int k = read(quietMs);
+        if (k <= 0) return dropped;
+        dropped += static_cast<std::size_t>(k);
+    }
 }
 
 bool HostLink::handle(const CoreTransaction& t, CoreApiResult& out) {

@@ -12,6 +12,7 @@
 // other command to the core loop through the transaction queue.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,23 @@ public:
     // before it answers that the frame is incomplete.
     static constexpr int kFramePieceWaitMs = 100;
     static constexpr int kFrameWaitMs = 1000;
+    // After a frame is refused (267) the link throws input away until the
+    // line has been quiet this long, and only then answers: the rest of a
+    // refused frame is data a host application may have taken from anyone
+    // (a customer's contact, a marking code) and can hold whole frames of
+    // its own, which must never run. Longer than kFramePieceWaitMs, so a
+    // pause between two pieces of the refused frame does not end the discard.
+    // A host that waits for the 267 before its next frame loses nothing.
+    static constexpr int kRefusedFrameQuietMs = 250;
+    static_assert(kRefusedFrameQuietMs > kFramePieceWaitMs);
+
+    // One wait of the discard: waits at most `waitMs` for input and throws
+    // away what came; the count of bytes, 0 when nothing came in time,
+    // negative when the line failed.
+    using DiscardRead = std::function<int(int waitMs)>;
+    // Discards until one wait of `quietMs` sees nothing (or the line fails).
+    // Returns the count of bytes thrown away.
+    static std::size_t discardUntilQuiet(const DiscardRead& read, int quietMs);
 
     explicit HostLink(std::string path);
     ~HostLink();
@@ -69,6 +87,8 @@ public:
     static Bytes answerPayload(const CoreApiResult& r);
 
 private:
+    // Discards the rest of a refused frame (see kRefusedFrameQuietMs).
+    rc::Code refuseFrame(int fd);
     CoreApiResult identityModel() const;
     CoreApiResult identityDevice() const;
 

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include "platform/durable_file.h"
 
 namespace platform {
 namespace {
@@ -77,16 +80,12 @@ public:
     }
     bool setClock(std::time_t t) override {
         std::lock_guard lk(m_);
-        offset_ = static_cast<long long>(t) - static_cast<long long>(std::time(nullptr));
-        // Written to a temporary file and renamed, so a kill never leaves a
-        // half-written clock behind.
-        const std::string tmp = clockFile_ + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            out << offset_ << "\n";
-            if (!out) return false;
-        }
-        return std::rename(tmp.c_str(), clockFile_.c_str()) == 0;
+        const long long offset = static_cast<long long>(t) - static_cast<long long>(std::time(nullptr));
+        // Like a battery-backed clock the setting must survive a restart, so
+        // it counts only once it is stored; a failed store keeps the old time.
+        if (!durable::replaceFile(clockFile_, std::to_string(offset) + "\n")) return false;
+        offset_ = offset;
+        return true;
     }
     void setUsbRole(std::string_view role) override {
         std::ofstream out(paths_.udcModeFile(), std::ios::trunc);
@@ -102,6 +101,11 @@ private:
 };
 
 }  // namespace
+
+std::int64_t Platform::monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 Platform& current() {
     std::lock_guard lk(gMutex);

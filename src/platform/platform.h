@@ -5,6 +5,7 @@
 // board platform; the virtual register and the tests install a sandbox rooted
 // in a directory, with a virtual battery-backed clock kept in that directory.
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ public:
     virtual const BoardPaths& paths() const = 0;
     // Current wall-clock time, seconds since 1970.
     virtual std::time_t now() = 0;
+    // Milliseconds of a clock that never goes back and that nobody sets (the
+    // host can set the wall clock): for waits and limits that must not be
+    // cut short by a clock change. Tests put a virtual one in its place.
+    virtual std::int64_t monotonicMs();
     // Sets the system (or virtual) clock; returns false when that failed.
     virtual bool setClock(std::time_t t) = 0;
     // Switches the USB controller to "host" or "peripheral".
@@ -48,6 +53,7 @@ void install(std::shared_ptr<Platform> p);
 // Shortcuts through the installed platform.
 inline const BoardPaths& paths() { return current().paths(); }
 inline std::time_t now() { return current().now(); }
+inline std::int64_t monotonicMs() { return current().monotonicMs(); }
 
 std::shared_ptr<Platform> makeBoardPlatform();
 

@@ -224,6 +224,14 @@ rc::Code BaseReceiptDoc::acceptHostTlvs(BytesView data, Bytes& printNow) {
     printNow.clear();
     const auto list = completeList(data);
     if (!list) return rc::BadData;
+    // 1173/1174 make the storage sign a correction receipt: a receipt begun
+    // with the ordinary begin command (no correction right needed) must not
+    // turn into one.
+    const bool correction = docType == CorrectionDoc::kDocType || docType == CorrectionFosaDoc::kDocType;
+    if (!correction && std::any_of(list->begin(), list->end(), [](const Tlv& t) {
+            return t.tag == tag::kCorrectionType || t.tag == tag::kCorrectionBasis;
+        }))
+        return rc::BadData;
     const std::size_t before = lines.size();
     for (const Tlv& t : *list) setFromTlv(t);
     // A progressive receipt prints nothing of its lines at the finish, so

@@ -73,7 +73,8 @@ public:
     void reset() override;
     std::vector<PrintBuffer> headerBlocks() const override;
     std::vector<PrintBuffer> bodyBlocks() const override;
-    // Host command 7: a complete, non-empty TLV list (else 278).
+    // Host command 7: a complete, non-empty TLV list (else 278); 1173 and 1174
+    // only in a correction receipt (else 278).
     rc::Code acceptHostTlvs(BytesView data, Bytes& printNow) override;
     bool setFromTlv(const Tlv& t) override;
     void setRegData(const RegData* current, bool overwrite) override;

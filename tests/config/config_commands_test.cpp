@@ -44,7 +44,10 @@ protected:
         ASSERT_TRUE(writeCashier(make(5, rights::Settings)));
         restart();
         clock.isValid = [](std::time_t t) { return t >= kMinTime; };
-        clock.set = [this](std::time_t t) { clockSetTo.push_back(t); };
+        clock.set = [this](std::time_t t) {
+            clockSetTo.push_back(t);
+            return clockSetWorks;
+        };
     }
 
     Answer run(std::uint16_t code, BytesView data) {
@@ -55,6 +58,7 @@ protected:
 
     ClockControl clock;
     std::vector<std::time_t> clockSetTo;
+    bool clockSetWorks = true;
 };
 
 Bytes admin(BytesView payload = {}) { return withAuth(20, initialAdminPassword(), payload); }
@@ -206,7 +210,33 @@ TEST_F(ConfigCommands, ReadCashierAnswersTheFileRecord) {
     ASSERT_EQ(a.code, rc::Ok);
     Bytes expected = file.substr(4 * 345, 345);
     expected[0] = 5;
+    expected.replace(5, 4, 4, '\0');      // password
+    expected.replace(301, 32, 32, '\0');  // password text
     EXPECT_EQ(toHex(a.data), toHex(expected));
+}
+
+// Whoever may read records must not learn a password from them: the service
+// cashier (whose password is published) would read the administrator's.
+TEST_F(ConfigCommands, ReadCashierNeverAnswersAPassword) {
+    struct Case { const char* what; Bytes data; std::uint8_t number; };
+    const Case cases[] = {
+        {"service reads the administrator", service(bytes({1, 20})), 20},
+        {"cashier 4 reads itself", as(4, bytes({1, 4})), 4},
+        {"administrator reads cashier 5", admin(bytes({1, 5})), 5},
+    };
+    for (const auto& c : cases) {
+        const Answer a = run(cmd::ReadCashier, c.data);
+        ASSERT_EQ(a.code, rc::Ok) << c.what;
+        ASSERT_EQ(a.data.size(), kCashierRecordSize) << c.what;
+        const auto rec = decodeCashier(a.data);
+        ASSERT_TRUE(rec) << c.what;
+        EXPECT_EQ(rec->number, c.number) << c.what;
+        EXPECT_EQ(rec->password, 0u) << c.what;
+        EXPECT_EQ(rec->passwordText, "") << c.what;
+        EXPECT_FALSE(rec->name.empty()) << c.what;  // the rest is still there
+        EXPECT_EQ(a.data.find(std::to_string(c.number == 20 ? initialAdminPassword() : kPw)), Bytes::npos)
+            << c.what;
+    }
 }
 
 TEST_F(ConfigCommands, WriteCashierEchoesItsPayload) {
@@ -313,6 +343,11 @@ TEST_F(ConfigCommands, Clock) {
     EXPECT_EQ(set.code, rc::Ok);
     EXPECT_EQ(set.data, le32(kMinTime + 10));
     EXPECT_EQ(clockSetTo, std::vector<std::time_t>{kMinTime + 10});
+
+    // A clock that could not be set (or its setting not stored) is an error,
+    // not a success the next restart would undo.
+    clockSetWorks = false;
+    EXPECT_EQ(run(cmd::SetClock, as(5, le32(kMinTime + 20))).code, rc::SettingWriteFailed);
 }
 
 TEST_F(ConfigCommands, SettingsThroughTheHost) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "config/auth.h"
 #include "config/cashiers.h"
 #include "config/settings.h"
 #include "core/bytes.h"
@@ -24,10 +25,12 @@ protected:
         platform::install(platform::makeSandboxPlatform(tmp.str()));
         config::clearCashierCache();
         config::clearFrSettingsCache();
+        config::clearLoginLimits();
     }
     void TearDown() override {
         config::clearCashierCache();
         config::clearFrSettingsCache();
+        config::clearLoginLimits();
     }
 
     static std::string nv(const char* name) { return platform::paths().nvFile(name); }
@@ -46,6 +49,7 @@ protected:
     static void restart() {
         config::clearCashierCache();
         config::clearFrSettingsCache();
+        config::clearLoginLimits();
     }
 
     testsupport::TempDir tmp;

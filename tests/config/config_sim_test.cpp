@@ -92,7 +92,10 @@ TEST_F(ConfigSim, WrittenCashierLogsInAtOnceAndAfterRestart) {
     EXPECT_EQ(exec(cmd::ReadFrSetting, login(3, 3141, one(1))).code, rc::Ok);
     const auto r = exec(cmd::ReadCashier, admin(Bytes("\x01\x03", 2)));
     ASSERT_EQ(r.code, rc::Ok);
-    EXPECT_EQ(r.data, rec);
+    Cashier shown = c;  // the record as written, its password withheld
+    shown.password = 0;
+    shown.passwordText.clear();
+    EXPECT_EQ(r.data, encodeCashier(shown));
     // The failed-login quirk of the record read.
     EXPECT_EQ(exec(cmd::ReadCashier, login(3, 1, Bytes("\x01\x03", 2))).code, rc::NoRight);
 }

@@ -208,7 +208,7 @@ TEST_F(SettingsFiles, RegisterSettingUnwritableKeepsTheOldValue) {
     fs::remove_all(platform::paths().nvDir);
     EXPECT_FALSE(saveFrSettings({7}));
     EXPECT_EQ(roundingMode(), 1);
-    EXPECT_EQ(setFrSetting(kSettingRoundingMode, "\x07"), rc::Ok);  // not reported to the host
+    EXPECT_EQ(setFrSetting(kSettingRoundingMode, "\x07"), rc::SettingWriteFailed);
     EXPECT_EQ(roundingMode(), 1);
 }
 
@@ -260,10 +260,11 @@ TEST_F(SettingsFiles, PrinterSettingsByNumber) {
     print::setDefaultPaperWidth(60);
     applyPrinterSettings();
     EXPECT_EQ(print::defaultPaperWidth(), 80);
-    // The width reaches the layout even when the file cannot be written.
+    // A width that cannot be stored is refused and does not reach the layout:
+    // it would be lost by the next restart.
     fs::remove_all(platform::paths().nvDir);
-    EXPECT_EQ(setPrinterSetting(1, "\x40"), rc::Ok);
-    EXPECT_EQ(print::defaultPaperWidth(), 64);
+    EXPECT_EQ(setPrinterSetting(1, "\x40"), rc::SettingWriteFailed);
+    EXPECT_EQ(print::defaultPaperWidth(), 80);
     print::setDefaultPaperWidth(60);
 }
 

@@ -67,6 +67,19 @@ TEST(HostClientPort, TimesOutWhenNobodyAnswersAndRejectsMissingPorts) {
     EXPECT_THROW(closed.readAnswer(), ProtocolError);
 }
 
+// A request the register would refuse for its length never leaves the
+// client: with a wrapped LEN its rest would even be parsed as frames.
+TEST(HostClientPort, RequestsTooLongForTheRegisterAreNotSent) {
+    sandbox::PtyPair pty;
+    hostclient::HostClient c(pty.slavePath(), 100);
+    EXPECT_THROW(c.exec(0x07, Bytes(2043, 'x')), ProtocolError);
+    EXPECT_THROW(hostclient::buildFrame(Bytes(65536, 'x')), ProtocolError);
+    EXPECT_EQ(hostclient::buildFrame(Bytes(65535, 'x')).size(), 65540u);
+    pollfd p{pty.master(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0);  // nothing was written
+    EXPECT_THROW(c.exec(0x07, Bytes(2042, 'x')), hostclient::TimeoutError);  // the longest one goes out
+}
+
 // A register stand-in on the pty master: it waits for one request frame and
 // answers with whatever `reply` makes of the request's transaction id.
 class FakeRegister {

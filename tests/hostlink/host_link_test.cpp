@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "core/crc.h"
 #include "core/shared_state.h"
@@ -213,32 +214,105 @@ TEST_F(HostLinkPty, ReceiveRejectsBrokenFrames) {
         const char* name;
         Bytes input;
         rc::Code want;
-        std::size_t leftOver;  // bytes still in the port afterwards
     } cases[] = {
-        {"wrong CRC", badCrc, rc::FrameCrc, 0},
-        {"LEN 1", hostclient::buildFrame("\x33"), rc::FrameLength, 3},
-        {"LEN 0", hex("04 00 00 FF FF"), rc::FrameLength, 2},
-        {"LEN 8193", hex("04 01 20") + Bytes(10, '\0'), rc::FrameLength, 10},
-        {"one length byte only", hex("04 06"), rc::FrameLength, 0},
-        {"frame not complete", hex("04 06 00 33 01 01"), rc::FrameLength, 0},
-        {"LEN 2049 stops after two bytes", len2049, rc::FrameLength, 2049},
+        {"wrong CRC", badCrc, rc::FrameCrc},
+        {"LEN 1", hostclient::buildFrame("\x33"), rc::FrameLength},
+        {"LEN 0", hex("04 00 00 FF FF"), rc::FrameLength},
+        {"LEN 8193", hex("04 01 20") + Bytes(10, '\0'), rc::FrameLength},
+        {"one length byte only", hex("04 06"), rc::FrameLength},
+        {"frame not complete", hex("04 06 00 33 01 01"), rc::FrameLength},
+        {"LEN 2049 stops after two bytes", len2049, rc::FrameLength},
     };
     for (const auto& c : cases) {
         hostWrites(c.input);
         CoreTransaction t;
         EXPECT_EQ(link.receive(t), c.want) << c.name;
-        EXPECT_EQ(bytesAvailableAt(), static_cast<int>(c.leftOver)) << c.name;
-        // The rest of a broken frame is noise for the next scan.
-        if (c.leftOver > 0) {
-            hostWrites(hostclient::requestFrame(0x133, 77));
-            // A left-over that happens to hold a start byte may cost one more error.
-            rc::Code r = link.receive(t);
-            if (r != rc::Ok) r = link.receive(t);
-            EXPECT_EQ(r, rc::Ok) << c.name;
-            EXPECT_EQ(t.id, 77u) << c.name;
-        }
+        // Whatever was left of the broken frame has been thrown away.
+        EXPECT_EQ(bytesAvailableAt(), 0) << c.name;
+        hostWrites(hostclient::requestFrame(0x133, 77));
+        EXPECT_EQ(link.receive(t), rc::Ok) << c.name;
+        EXPECT_EQ(t.id, 77u) << c.name;
         EXPECT_EQ(bytesAvailableAt(), 0) << c.name;
     }
+}
+
+// A host application that puts foreign data (a customer's contact, a marking
+// code) into a frame too long for the link must not have frames hidden in
+// that data executed: the refused frame's bytes are discarded until the line
+// goes quiet, and the first request after the pause is served.
+TEST_F(HostLinkPty, FramesInsideARefusedFrameAreNeverParsed) {
+    const Bytes smuggled = hostclient::requestFrame(0x1C3, 66, "PRINTED?") + hex("05");
+    struct Case {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"frame inside an over-long frame",
+         hostclient::buildFrame(hex("07 00 01 00 00 00") + Bytes(2100, 'a') + smuggled + Bytes(50, 'b'))},
+        {"over-long frame of nothing but frames",
+         [&] {
+             Bytes payload = hex("07 00 02 00 00 00");
+             while (payload.size() < 3000) payload += smuggled;
+             return hostclient::buildFrame(payload);
+         }()},
+        {"LEN above 8192, then frames", hex("04 FF FF 07 00") + smuggled + smuggled},
+        {"LEN 1, then a frame", hex("04 01 00") + smuggled},
+    };
+    for (const auto& c : cases) {
+        hostWrites(c.input);
+        CoreTransaction t;
+        EXPECT_EQ(link.receive(t), rc::FrameLength) << c.name;
+        EXPECT_EQ(bytesAvailableAt(), 0) << c.name;
+        EXPECT_EQ(hostReads(), "") << c.name;  // not even an ENQ inside was taken
+        hostWrites(hostclient::requestFrame(0x133, 78));
+        ASSERT_EQ(link.receive(t), rc::Ok) << c.name;
+        EXPECT_EQ(t.code, 0x133) << c.name;
+        EXPECT_EQ(t.id, 78u) << c.name;
+    }
+}
+
+// The discard is driven here by a scripted line with explicit arrival times,
+// so the outcome never depends on how fast this machine is.
+TEST(HostLinkDiscard, StopsAtTheFirstPauseOfTheQuietTime) {
+    constexpr int kQuiet = HostLink::kRefusedFrameQuietMs;
+    struct Burst {
+        int atMs;
+        int bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Burst> line;
+        std::size_t wantDropped;
+        std::size_t wantLeft;  // bursts still to come when the discard ends
+    } cases[] = {
+        {"nothing more", {}, 0, 0},
+        {"noise bursts closer than the quiet time",
+         {{0, 64}, {kQuiet - 1, 64}, {2 * kQuiet - 2, 10}, {3 * kQuiet - 3, 1}}, 139, 0},
+        {"a pause of the quiet time ends it",
+         {{0, 64}, {40, 7}, {40 + kQuiet, 11}, {40 + kQuiet + 5, 3}}, 71, 2},
+        {"a pause right away leaves the next frame",
+         {{kQuiet, 11}}, 0, 1},
+    };
+    for (const auto& c : cases) {
+        int now = 0;
+        std::size_t next = 0;
+        const auto read = [&](int waitMs) {
+            if (next < c.line.size() && c.line[next].atMs < now + waitMs) {
+                now = std::max(now, c.line[next].atMs);
+                return c.line[next++].bytes;
+            }
+            now += waitMs;
+            return 0;
+        };
+        EXPECT_EQ(HostLink::discardUntilQuiet(read, kQuiet), c.wantDropped) << c.name;
+        EXPECT_EQ(c.line.size() - next, c.wantLeft) << c.name;
+    }
+}
+
+TEST(HostLinkDiscard, AFailingLineEndsIt) {
+    int calls = 0;
+    const auto read = [&](int) { return ++calls == 1 ? 5 : -1; };
+    EXPECT_EQ(HostLink::discardUntilQuiet(read, HostLink::kRefusedFrameQuietMs), 5u);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST_F(HostLinkPty, EnqRepeatsTheLastAnswerAndNoiseEndsTheScan) {

@@ -109,7 +109,6 @@ TEST_F(ReceiptDocTest, HostTlvsFillTheReceipt) {
         Tlv().setStlv(tag::kExtraUserRequisite, {Tlv().setString(tag::kExtraRequisiteName, " Name "),
                                                  Tlv().setString(tag::kExtraRequisiteValue, "v ")}),
         Tlv().setString(tag::kRegNumber, "0000000001"),  // base handler
-        Tlv().setByte(tag::kCorrectionType, 1),         // not a correction: ignored
     };
     Bytes printNow = "stale";
     EXPECT_EQ(doc.acceptHostTlvs(wire(list), printNow), rc::Ok);
@@ -512,6 +511,28 @@ TEST_F(ReceiptDocTest, OrdinaryReceiptIgnoresTheBasis) {
     const auto blocks = doc.headerBlocks();
     for (const Bytes& l : blocks.back().lines)
         EXPECT_EQ(l.find(cp("ОСН. ДЛЯ КОРР.")), Bytes::npos);
+}
+
+// 1173/1174 make the storage sign a correction receipt; a receipt begun
+// without the correction right must refuse them, whatever else comes along.
+TEST_F(ReceiptDocTest, OrdinaryReceiptRefusesCorrectionTags) {
+    const TlvList withType = {Tlv().setByte(tag::kOperationType, 1), Tlv().setByte(tag::kCorrectionType, 0)};
+    const TlvList withBasis = {basisTlv(5, "x"), Tlv().setByte(tag::kTaxSystem, 1)};
+    for (const TlvList* list : {&withType, &withBasis}) {
+        for (const bool strict : {false, true}) {
+            auto doc = makeReceipt(strict, false);
+            Bytes printNow;
+            EXPECT_EQ(doc->acceptHostTlvs(wire(*list), printNow), rc::BadData) << strict;
+            EXPECT_EQ(doc->operationType, BaseReceiptDoc::kOperationNotSet);  // nothing taken
+            EXPECT_EQ(doc->taxSystem, 0);
+            auto correction = makeReceipt(strict, true);
+            EXPECT_EQ(correction->acceptHostTlvs(wire(*list), printNow), rc::Ok) << strict;
+            EXPECT_TRUE(correction->correctionBasis);
+        }
+    }
+    // The marked-item command's receipt-data form goes the same way.
+    ReceiptDoc doc;
+    EXPECT_EQ(doc.itemData(Bytes(1, '\x03') + wire(withType), nullptr), rc::BadData);
 }
 
 TEST_F(ReceiptDocTest, StrictFormTitles) {

@@ -174,6 +174,10 @@ void setupClock(CLI::App& app, CtlOptions& opts) {
             t = textutil::parseLocalTime(*when, kTimeFormat);
             if (t < 0) throw CLI::ValidationError("time", "not \"now\", seconds or YYYY-MM-DD HH:MM:SS");
         }
+        // The command carries 32 bits: a later time would wrap to an earlier
+        // one and set the register to a date nobody asked for.
+        if (t < 0 || t > static_cast<std::time_t>(0xFFFFFFFFll))
+            throw CLI::ValidationError("time", "past 2106-02-07 06:28:15 UTC, the last time the register can be sent");
         Bytes data = authPrefix(opts);
         le::put32(data, static_cast<std::uint32_t>(t));
         const auto a = execOnRegister(opts, config::cmd::SetClock, data);

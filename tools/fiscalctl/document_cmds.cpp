@@ -9,6 +9,11 @@
 //   regnum --make SERIAL INN                a test registration number (offline)
 //
 // Each prints the FD number, the fiscal sign and the register's answer.
+//
+// The whole input (file, options, login) is checked before the first byte
+// goes to the register, and a document that was begun is cancelled (6) when
+// a later step fails, so a refused or broken run never leaves a document
+// open in the register.
 
 #include <cinttypes>
 #include <cstdio>
@@ -27,7 +32,7 @@ using json = nlohmann::json;
 namespace {
 
 // Host command codes of the documents.
-constexpr std::uint16_t kBeginFsClose = 0x04, kFinishFsClose = 0x05, kData = 0x07;
+constexpr std::uint16_t kBeginFsClose = 0x04, kFinishFsClose = 0x05, kCancel = 0x06, kData = 0x07;
 constexpr std::uint16_t kBeginShiftOpen = 0x11, kFinishShiftOpen = 0x12;
 constexpr std::uint16_t kBeginShiftClose = 0x13, kFinishShiftClose = 0x14;
 constexpr std::uint16_t kBeginCalcReport = 0x18, kFinishCalcReport = 0x19;
@@ -38,6 +43,9 @@ constexpr std::size_t kLeadingBytes = 5;  // replaced by the register's own date
 constexpr std::uint8_t kFormatVersion = 4;
 constexpr std::uint8_t kReRegistrationKind = 2;
 constexpr std::size_t kIdentitySerialAt = 6, kIdentitySerialSize = 20;
+constexpr std::size_t kInnSize = 12, kRegNumberSize = 20;
+// Tax systems: six bits, one per system.
+constexpr std::uint32_t kTaxSystemBits = 0x3F;
 
 struct DocArgs {
     std::string file;
@@ -101,6 +109,33 @@ hostclient::Answer step(const CtlOptions& opts, std::uint16_t code, const Bytes&
     return a;
 }
 
+// Runs the steps after a successful begin. When one of them fails (a
+// refusal, no answer, a broken answer) the document is cancelled before
+// fiscalctl ends with that failure's status. A cancel with nothing open
+// answers 0, so cancelling after a finish the register already undid is
+// harmless.
+template <class Steps>
+void thenCancelOnFailure(const CtlOptions& opts, Steps&& steps) {
+    try {
+        steps();
+    } catch (const CLI::RuntimeError& e) {
+        if (e.get_exit_code() == static_cast<int>(ctl::Exit::Ok)) throw;
+        try {
+            hostclient::HostClient c(opts.port, opts.timeoutMs);
+            const auto a = c.exec(kCancel, {});
+            std::cerr << "fiscalctl: the document was cancelled (answer " << a.code << ")\n";
+        } catch (const hostclient::ProtocolError& p) {
+            std::cerr << "fiscalctl: cancelling the document failed: " << p.what() << "\n";
+        }
+        throw;
+    }
+}
+
+// A text field of fixed size: longer texts are refused, not cut.
+void checkFits(const std::string& value, std::size_t size, const char* what) {
+    if (value.size() > size) ctl::usageError(std::string(what) + " is longer than " + std::to_string(size) + " characters");
+}
+
 Bytes beginPayload(const DocArgs& a) {
     Bytes b(kLeadingBytes, '\0');
     b.push_back(a.print ? 1 : 0);
@@ -127,22 +162,34 @@ std::string text(const json& j, const char* key) {
 
 bool flag(const json& j, const char* key) { return j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); }
 
+// A 32-bit unsigned number, as a JSON number or a text (decimal or 0x hex).
+// Negative, fractional, null, out-of-range or partly numeric values are
+// refused.
 std::uint32_t number(const json& j, const char* key) {
     if (!j.contains(key)) return 0;
-    if (j[key].is_number_unsigned()) return j[key].get<std::uint32_t>();
-    if (j[key].is_string()) {
+    const json& v = j[key];
+    if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull) return v.get<std::uint32_t>();
+    if (v.is_string()) {
+        const std::string s = v.get<std::string>();
         try {
-            return static_cast<std::uint32_t>(std::stoul(j[key].get<std::string>(), nullptr, 0));
+            std::size_t used = 0;
+            const unsigned long long n = std::stoull(s, &used, 0);
+            if (used == s.size() && s.find('-') == std::string::npos && n <= 0xFFFFFFFFull)
+                return static_cast<std::uint32_t>(n);
         } catch (...) {
         }
     }
-    ctl::usageError(std::string(key) + " must be a number");
+    ctl::usageError(std::string(key) + " must be a number 0..4294967295, got " + v.dump());
 }
 
 // Tax systems by name or as the bit set.
 std::uint8_t taxSystems(const json& j) {
     if (!j.contains("taxSystems")) return 0;
-    if (!j["taxSystems"].is_array()) return static_cast<std::uint8_t>(number(j, "taxSystems"));
+    if (!j["taxSystems"].is_array()) {
+        const std::uint32_t bits = number(j, "taxSystems");
+        if (bits & ~kTaxSystemBits) ctl::usageError("taxSystems: only bits 0x01..0x20 (six tax systems) exist");
+        return static_cast<std::uint8_t>(bits);
+    }
     static const char* const kNames[] = {"general", "simplified-income", "simplified-income-expense",
                                          "imputed", "agricultural", "patent"};
     std::uint8_t bits = 0;
@@ -178,6 +225,13 @@ ModeBytes modeBytes(const json& j) {
         {0x200, true, 3},   {0x400, false, 1},  {0x800, false, 2},  {0x1000, false, 5}, {0x2000, false, 6},
         {0x4000, false, 7}, {0x8000, true, 6},  {0x10000, true, 7},
     };
+    std::uint32_t known = 0;
+    for (const Bit& b : kBits) known |= b.flag;
+    if (u & ~known) {
+        char bad[16];
+        std::snprintf(bad, sizeof bad, "0x%X", static_cast<unsigned>(u & ~known));
+        ctl::usageError(std::string("usageFlags: no condition of use has the bits ") + bad);
+    }
     for (const Bit& b : kBits) {
         if (!(u & b.flag)) continue;
         (b.inModes ? m.modes : m.ext) |= static_cast<std::uint8_t>(1u << b.bit);
@@ -215,13 +269,16 @@ Bytes registrationTlvs(const json& j, const std::string& serial) {
 // (A plain flag and value rather than std::optional: GCC's armhf -O2 build
 // warns falsely that the optional's value may be used uninitialised.)
 Bytes registrationBlock(const json& j, bool withReasons, std::uint32_t reasons) {
+    checkFits(text(j, "userInn"), kInnSize, "userInn");
+    checkFits(text(j, "regNumber"), kRegNumberSize, "regNumber");
+    checkFits(text(j, "ofdInn"), kInnSize, "ofdInn");
     Bytes b(kLeadingBytes, '\0');
-    b += padded(text(j, "userInn"), 12) + padded(text(j, "regNumber"), 20);
+    b += padded(text(j, "userInn"), kInnSize) + padded(text(j, "regNumber"), kRegNumberSize);
     b.push_back(static_cast<char>(taxSystems(j)));
     const ModeBytes m = modeBytes(j);
     b.push_back(static_cast<char>(m.modes));
     b.push_back(static_cast<char>(m.ext));
-    b += padded(text(j, "ofdInn"), 12);
+    b += padded(text(j, "ofdInn"), kInnSize);
     if (withReasons) le::put32(b, reasons);
     return b;
 }
@@ -245,46 +302,63 @@ std::uint32_t reasonBits(const std::string& list) {
 }
 
 void runRegistration(const CtlOptions& opts, const DocArgs& a, bool re) {
+    // Everything the file and the options say is checked before the first
+    // request; only the serial number comes from the register.
     const json j = readJson(a.file);
+    if (!j.is_object()) ctl::usageError(a.file + ": the registration data must be a JSON object");
     const std::uint32_t reasons = re ? reasonBits(a.reasons) : 0;
+    const Bytes login = authPrefix(opts);
+    const Bytes block = registrationBlock(j, re, reasons);
+    (void)registrationTlvs(j, {});
     const std::string serial = registerSerial(opts);
+    const Bytes tlvs = registrationTlvs(j, serial);
     Bytes begin;
     begin.push_back(static_cast<char>(re ? a.kind : 0));
     begin.push_back(static_cast<char>(kFormatVersion));
     begin.push_back(a.print ? 1 : 0);
-    step(opts, kBeginRegistration, authPrefix(opts) + begin);
-    step(opts, kData, registrationTlvs(j, serial));
-    report(opts, execOnRegister(opts, kFinishRegistration, registrationBlock(j, re, reasons)), 0);
+    step(opts, kBeginRegistration, login + begin);
+    thenCancelOnFailure(opts, [&] {
+        step(opts, kData, tlvs);
+        report(opts, execOnRegister(opts, kFinishRegistration, block), 0);
+    });
 }
 
 // ---- storage-formed reports ----
 
 void runShift(const CtlOptions& opts, const DocArgs& a, bool open) {
     step(opts, open ? kBeginShiftOpen : kBeginShiftClose, authPrefix(opts) + beginPayload(a));
-    const auto r = execOnRegister(opts, open ? kFinishShiftOpen : kFinishShiftClose);
-    json extra = json::object();
-    if (r.data.size() >= 2) extra["shift"] = le::get16(r.data, 0);
-    if (!open && r.data.size() >= 11) extra["warnings"] = static_cast<int>(static_cast<unsigned char>(r.data[10]));
-    report(opts, r, 2, extra);
+    thenCancelOnFailure(opts, [&] {
+        const auto r = execOnRegister(opts, open ? kFinishShiftOpen : kFinishShiftClose);
+        json extra = json::object();
+        if (r.data.size() >= 2) extra["shift"] = le::get16(r.data, 0);
+        if (!open && r.data.size() >= 11) extra["warnings"] = static_cast<int>(static_cast<unsigned char>(r.data[10]));
+        report(opts, r, 2, extra);
+    });
 }
 
 void runCalcReport(const CtlOptions& opts, const DocArgs& a) {
     step(opts, kBeginCalcReport, authPrefix(opts) + beginPayload(a));
-    const auto r = execOnRegister(opts, kFinishCalcReport);
-    json extra = json::object();
-    if (r.data.size() >= 15) {
-        extra["unsent"] = le::get32(r.data, 8);
-        char date[16];
-        std::snprintf(date, sizeof date, "%02d.%02d.%04d", r.data[14], r.data[13], 2000 + r.data[12]);
-        extra["firstUnsentDate"] = le::get32(r.data, 8) ? std::string(date) : std::string();
-    }
-    report(opts, r, 0, extra);
+    thenCancelOnFailure(opts, [&] {
+        const auto r = execOnRegister(opts, kFinishCalcReport);
+        json extra = json::object();
+        if (r.data.size() >= 15) {
+            extra["unsent"] = le::get32(r.data, 8);
+            char date[16];
+            std::snprintf(date, sizeof date, "%02d.%02d.%04d", r.data[14], r.data[13], 2000 + r.data[12]);
+            extra["firstUnsentDate"] = le::get32(r.data, 8) ? std::string(date) : std::string();
+        }
+        report(opts, r, 0, extra);
+    });
 }
 
 void runFsClose(const CtlOptions& opts, const DocArgs& a) {
     if (a.regnum.empty()) ctl::usageError("--regnum: the register's registration number is required");
+    checkFits(a.regnum, kRegNumberSize, "--regnum");
     step(opts, kBeginFsClose, authPrefix(opts) + beginPayload(a));
-    report(opts, execOnRegister(opts, kFinishFsClose, Bytes(kLeadingBytes, '\0') + padded(a.regnum, 20)), 0);
+    thenCancelOnFailure(opts, [&] {
+        report(opts, execOnRegister(opts, kFinishFsClose, Bytes(kLeadingBytes, '\0') + padded(a.regnum, kRegNumberSize)),
+               0);
+    });
 }
 
 // ---- test registration numbers ----

@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
     CtlOptions opts;
     app.add_option("--port", opts.port, "register host port (for example DIR/host of fiscal-sim)");
     app.add_flag("--json", opts.json, "machine-readable output");
-    app.add_option("--timeout", opts.timeoutMs, "answer time-out in milliseconds");
+    app.add_option("--timeout", opts.timeoutMs,
+                   "answer time-out in milliseconds (default 120000: the register's longest answer)")
+        ->check(CLI::Range(1, 3'600'000));
     app.add_option("--cashier", opts.cashier, "cashier number for authenticated commands");
     // The environment keeps the password out of the process list; --password
     // still wins when both are given.

@@ -28,7 +28,7 @@
 struct CtlOptions {
     std::string port;        // --port: the register's host serial port (e.g. DIR/host)
     bool json = false;       // --json: machine-readable output
-    int timeoutMs = 15000;   // --timeout: how long to wait for an answer
+    int timeoutMs = hostclient::HostClient::kDefaultTimeoutMs;  // --timeout: how long to wait for an answer
     int cashier = 0;         // --cashier N  (commands that authenticate)
     std::string password;    // --password P
 };

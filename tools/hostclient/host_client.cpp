@@ -26,7 +26,13 @@ std::string hexOf(BytesView b) { return toHex(b, true); }
 
 // Requests and answers share one frame layout; the register's own framing
 // is the reference.
-Bytes buildFrame(BytesView payload) { return HostLink::buildFrame(payload); }
+Bytes buildFrame(BytesView payload) {
+    // LEN is 16 bits: a longer payload would announce a wrapped length and
+    // the rest of it would reach the register as frames of their own.
+    if (payload.size() > 0xFFFF)
+        throw ProtocolError("a payload of " + std::to_string(payload.size()) + " bytes does not fit a frame");
+    return HostLink::buildFrame(payload);
+}
 
 Bytes requestPayload(std::uint16_t code, std::uint32_t id, BytesView data) {
     Bytes p;
@@ -235,9 +241,14 @@ Answer HostClient::readAnswerFor(std::uint32_t id, std::chrono::steady_clock::ti
 Answer HostClient::exec(std::uint16_t code, BytesView data, std::uint32_t id) {
     if (fd_ < 0) throw ProtocolError("port not open");
     if (id == 0) id = drawId();
+    const Bytes payload = requestPayload(code, id, data);
+    // The register refuses it anyway (267); refused here, nothing is sent.
+    if (payload.size() > HostLink::kMaxAcceptedLen)
+        throw ProtocolError("a request of " + std::to_string(payload.size()) + " bytes is longer than the " +
+                            std::to_string(HostLink::kMaxAcceptedLen) + " the register accepts");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     discardInput();
-    writeRaw(requestFrame(code, id, data));
+    writeRaw(buildFrame(payload));
     return readAnswerFor(id, deadline);
 }
 

@@ -37,7 +37,8 @@ struct Answer {
     Bytes frame;            // the frame as received
 };
 
-// 0x04, LEN, payload, CRC-16 over LEN and payload.
+// 0x04, LEN, payload, CRC-16 over LEN and payload. Throws ProtocolError for a
+// payload above 65535 bytes, whose LEN would wrap.
 Bytes buildFrame(BytesView payload);
 // code, id, data as a request payload.
 Bytes requestPayload(std::uint16_t code, std::uint32_t id, BytesView data);
@@ -49,7 +50,11 @@ Answer parseAnswerFrame(BytesView frame);
 
 class HostClient {
 public:
-    static constexpr int kDefaultTimeoutMs = 15000;
+    // Covers the register's longest answer: a command whose storage stays
+    // silent through the longest storage time-out (60 s) and the cancel
+    // exchanges after it answers after about 72 s; a client that gives up
+    // sooner reports a failure for a command the register still carries out.
+    static constexpr int kDefaultTimeoutMs = 120000;
 
     HostClient() = default;
     explicit HostClient(const std::string& path, int timeoutMs = kDefaultTimeoutMs);
@@ -71,7 +76,8 @@ public:
     // within the time-out. With id 0 the client draws a fresh non-zero id
     // itself, so that it can tell its answer apart. Answers that carry no
     // id of their own (LEN 2, and the frame-error answers with id 0) are
-    // taken as the answer.
+    // taken as the answer. A request longer than the register accepts
+    // (code, id and data above 2048 bytes) throws ProtocolError unsent.
     Answer exec(std::uint16_t code, BytesView data = {}, std::uint32_t id = 0);
     // Sends ENQ and reads the repeated answer.
     Answer enq();
