@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_state.h"
+#include "ofd/ofd_wire.h"
 
 namespace fssim {
 
@@ -34,6 +35,7 @@ constexpr std::uint8_t kTooLarge = fs::ans::TlvTooLong;           // the documen
 constexpr std::uint8_t kNoTransport = fs::ans::NoTransport;       // no transport connection to the OFD
 constexpr std::uint8_t kShiftTooLong = fs::ans::ShiftOver24h;     // the shift has lasted more than 24 hours
 constexpr std::uint8_t kOfdRefused = fs::ans::OfdMessageRejected; // OFD ticket not accepted
+constexpr std::uint8_t kOfdWaitOver = fs::ans::OfdWaitOver;       // a document has waited too long for the OFD
 }  // namespace fsanswer
 
 // Command codes the storage answers.
@@ -73,6 +75,9 @@ struct FsStorageOptions {
     Bytes signKey;        // empty: a random key is made when the storage is created
     bool autoAck = false; // every finished document is acknowledged by the OFD at once
     int validityMonths = 36;
+    // Key of the OFD whose tickets the storage takes (0x26); the virtual
+    // OFD signs with the same key.
+    Bytes ofdKey = ofdwire::defaultOfdKey();
 };
 
 class FsStorage {
@@ -94,6 +99,7 @@ public:
     // number of documents newly acknowledged, or -1 when it could not be kept.
     int acknowledge(std::uint32_t number);
     void setAutoAck(bool on) { options_.autoAck = on; }
+    void setOfdKey(const Bytes& key) { options_.ofdKey = key; }
 
     const FsState& state() const { return state_; }
     std::string statePath() const;
@@ -111,6 +117,7 @@ private:
     std::optional<std::uint32_t> readDoc_;
     std::size_t readOffset_ = 0;
     std::optional<std::uint32_t> messageDoc_;
+    bool messageRead_ = false;  // 0x25 seen for the message being read
 };
 
 // Helpers the tests share with the storage.
