@@ -175,17 +175,26 @@ int Transport::step(Report& report) {
     };
     std::uint32_t doc = 0;
     bool reading = false;
+    // Each host command costs a round through the register; after a
+    // document went through, the next reading starts at once (0x22 says
+    // when nothing is left), and the connection state stays set.
+    const bool quick = streak_;
+    streak_ = false;
     try {
-        const auto st = exec(kExchangeStatus);
-        if (st.code != rc::Ok || st.data.size() < kExchangeStatusSize)
-            return fail(0, "status refused", "exchange status answered " + codeText(st.code));
-        report.unsent = le::get16(st.data, kPendingAt);
-        if (report.unsent == 0) return 0;
-
-        if (const auto a = exec(kTransportState, Bytes(1, kConnected)); a.code != rc::Ok)
-            return fail(0, "storage refused", "transport state answered " + codeText(a.code));
+        if (!quick) {
+            const auto st = exec(kExchangeStatus);
+            if (st.code != rc::Ok || st.data.size() < kExchangeStatusSize)
+                return fail(0, "status refused", "exchange status answered " + codeText(st.code));
+            report.unsent = le::get16(st.data, kPendingAt);
+            if (report.unsent == 0) return 0;
+            if (const auto a = exec(kTransportState, Bytes(1, kConnected)); a.code != rc::Ok)
+                return fail(0, "storage refused", "transport state answered " + codeText(a.code));
+        }
         const auto len = exec(kBeginMessage);
-        if (len.code == rc::FsAnswerBase + fs::ans::NoData) return 0;  // acknowledged meanwhile
+        if (len.code == rc::FsAnswerBase + fs::ans::NoData) {  // nothing (more) unsent
+            report.unsent = 0;
+            return 0;
+        }
         if (len.code != rc::Ok || len.data.size() < 2)
             return fail(0, "storage refused", "message begin answered " + codeText(len.code));
         reading = true;
@@ -237,6 +246,7 @@ int Transport::step(Report& report) {
         ++report.acknowledged;
         report.events.push_back(Event{doc, "acknowledged", toHex(t.ofdSign)});
         if (report.unsent > 0) --report.unsent;
+        streak_ = true;
         return 1;
     } catch (const hostclient::ProtocolError& e) {
         if (reading) cancelReading();

@@ -3,8 +3,9 @@
 // (storage commands 0x20-0x26, passed through unchanged) to an OFD speaking
 // the framing of ofd_wire.h, and writes the OFD's tickets back.
 //
-// One document at a time: exchange status (0x20); transport connection set
-// (0x21); message length (0x22); the message in parts (0x23); end of the
+// One document at a time: exchange status (0x20) and transport connection
+// set (0x21), both skipped right after a document went through; message
+// length (0x22); the message in parts (0x23); end of the
 // reading (0x25); the message to the OFD; its ticket to the storage (0x26).
 // Every failure after 0x22 cancels the reading (0x24), so that the storage is
 // never left in the middle of one. A message goes to the OFD once per
@@ -84,6 +85,7 @@ private:
     TransportOptions options_;
     std::unique_ptr<hostclient::HostClient> client_;
     int ofdFd_ = -1;
+    bool streak_ = false;  // the last step acknowledged a document
     Bytes ofdBuffer_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,7 +18,7 @@
 #include <thread>
 
 #include "config/text_utils.h"
-#include "fs/fs_sign.h"
+#include "fs/fs_state.h"
 #include "ofd/ofd_server.h"
 #include "ofd/ofd_wire.h"
 #include "receipts_sim/receipt_sim_fixture.h"
@@ -30,6 +31,7 @@ using namespace receiptsim;
 using json = nlohmann::json;
 namespace fsp = std::filesystem;
 
+constexpr std::uint16_t kArchivePrint = 0x40;
 constexpr std::uint16_t kOfdTicketPrint = 0x41;
 constexpr std::uint16_t kCopy = 0x105;
 constexpr std::uint16_t kExchangeStatus = 0x20;
@@ -84,7 +86,7 @@ public:
         thread_.join();
     }
     std::string address() const { return server_->address(); }
-    const std::string& dir() const { return dir_.str(); }
+    std::string dir() const { return dir_.str(); }
 
 private:
     testsupport::TempDir dir_;
@@ -159,13 +161,19 @@ protected:
         const auto docs = ofdDocuments(ofd.dir(), fsNumber());
         const std::uint32_t last = lastFd();
         ASSERT_EQ(docs.size(), last);
+        // The storage's own memory holds each document's ticket (one
+        // command through the register per document would cost seconds).
         for (std::uint32_t n = 1; n <= last; ++n) {
             SCOPED_TRACE("FD " + std::to_string(n));
             ASSERT_EQ(docs.count(n), 1u);
-            const auto t = exec(kOfdTicketPrint, admin(le32(n)));
-            ASSERT_EQ(t.code, rc::Ok);
-            EXPECT_EQ(toHex(BytesView(t.data).substr(5, 18)), docs.at(n).at("ofdSign").get<std::string>());
+            std::ifstream in(fssim::archivePath(sim.dir(), n));
+            const json kept = json::parse(in);
+            EXPECT_TRUE(kept.at("ack").get<bool>());
+            EXPECT_EQ(kept.at("ticketSign").get<std::string>(), docs.at(n).at("ofdSign").get<std::string>());
         }
+        const auto t = exec(kOfdTicketPrint, admin(le32(last)));
+        ASSERT_EQ(t.code, rc::Ok);
+        EXPECT_EQ(toHex(BytesView(t.data).substr(5, 18)), docs.at(last).at("ofdSign").get<std::string>());
     }
 
     OfdInProcess ofd{sim.dir()};
@@ -209,10 +217,14 @@ TEST_F(OfdLoop, FiftyReceiptsOverTwoShiftsAreAllAcknowledged) {
     lines = printed();
     expectInOrder(lines, {"ФП " + std::to_string(printedFd)});
     EXPECT_NE(withoutBlanks(lines).find("ФПО" + sign), std::string::npos);
-    ASSERT_EQ(exec(kCopy, admin(le32(printedFd))).code, rc::Ok);
+    // The archive print (64) attaches the ticket; a copy (261) is made from
+    // the document's requisites and prints none.
+    ASSERT_EQ(exec(kArchivePrint, admin(le32(printedFd) + Bytes(1, '\1'))).code, rc::Ok);
     lines = printed();
-    expectInOrder(lines, {"(КОПИЯ)", "КВИТАНЦИЯ"});
+    expectInOrder(lines, {"ЗАПРОС ФД ПО НОМЕРУ", "КВИТАНЦИЯ ОФД ПОЛУЧЕНА", "КВИТАНЦИЯ"});
     EXPECT_NE(withoutBlanks(lines).find("ФПО" + sign), std::string::npos);
+    ASSERT_EQ(exec(kCopy, admin(le32(printedFd))).code, rc::Ok);
+    expectInOrder(printed(), {"(КОПИЯ)", "ИТОГ 20.00"});
 
     // What the OFD shows: decoded requisites and an index of them all.
     const json& receipt = docs.at(printedFd);
@@ -301,6 +313,30 @@ TEST_F(OfdLoop, TransportKilledMidExchangeLosesNothing) {
     const auto r = sync();
     EXPECT_EQ(r["acknowledged"], 3);
     expectAllAcknowledgedOnce();
+}
+
+// The storage's limit on the register's virtual clock: documents unsent for
+// more than 30 days stop a new shift; the shift close says why; once the OFD
+// has them, work goes on.
+TEST_F(OfdLoop, DocumentsUnsentForThirtyDaysStopANewShift) {
+    constexpr std::uint16_t kSetClock = 0x104;
+    constexpr std::uint32_t kDay = 24 * 3600;
+    prepare();
+    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+    ASSERT_EQ(exec(kSetClock, admin(le32(now + 31 * kDay + 3600))).code, rc::Ok);
+    skipPaper();
+    ASSERT_EQ(exec(0x13, admin(beginPayload(1))).code, rc::Ok);
+    ASSERT_EQ(exec(0x14).code, rc::Ok);
+    auto lines = printed();
+    expectInOrder(lines, {"НЕПЕРЕДАННЫХ ФД 2", "ПРЕВЫШЕНО ВРЕМЯ ОТВЕТА ОФД"});
+    EXPECT_NE(lineStarting(lines, "ФД НЕ ПЕРЕДАНЫ С"), nullptr);
+    EXPECT_EQ(exec(0x11, admin(beginPayload(0))).code, rc::FsAnswerBase + 0x15);
+
+    EXPECT_EQ(sync()["acknowledged"], 3);
+    ASSERT_EQ(exec(0x11, admin(beginPayload(1))).code, rc::Ok);
+    ASSERT_EQ(exec(0x12).code, rc::Ok);
+    lines = printed();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "ПРЕВЫШЕНО ВРЕМЯ ОТВЕТА ОФД"), lines.end());
 }
 
 // Tickets written through the register: only the OFD's own, for the document
