@@ -291,12 +291,7 @@ void OfdServer::connection(int fd, const std::atomic<bool>& stop) {
         if (st != ofdwire::FrameReader::Status::complete) continue;
         if (kind != ofdwire::kind::kDocument) break;
 
-        int delay = 0;
         bool drop = false, twice = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            delay = faults_.delayMs;
-        }
         bool kept = false;
         const ofdwire::Ticket t = receive(payload, kept);
         {
@@ -306,8 +301,14 @@ void OfdServer::connection(int fd, const std::atomic<bool>& stop) {
                 twice = !drop && take(faults_.duplicate);
             }
         }
-        for (int waited = 0; waited < delay && !stop.load(); waited += kPollMs)
+        // The delay is read as it runs: "delay 0" lets a waiting ticket go.
+        for (int waited = 0; !stop.load(); waited += kPollMs) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (waited >= faults_.delayMs) break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
         const Bytes frame = ofdwire::makeFrame(ofdwire::kind::kTicket, ofdwire::encodeTicket(t));
         if (drop) {
             sendAll(fd, BytesView(frame).substr(0, frame.size() / 2));

@@ -281,6 +281,28 @@ TEST_F(OfdLoop, OfdFaultsEndWithEveryDocumentAcknowledgedOnce) {
     }
 }
 
+// A transport in the background (posix_spawn), for kills and restarts under it.
+pid_t startTransport(const std::string& hostPort, const std::string& ofdAddress, std::vector<std::string> extra) {
+    std::vector<std::string> store{testsupport::builtProgram("fiscalctl"), "--port", hostPort, "ofd", "sync", "--ofd",
+                                   ofdAddress};
+    store.insert(store.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+// The OFD keeps a document before it answers: its file is the sign that the
+// transport has sent the message and waits for the ticket.
+bool waitForOfdFile(const fsp::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fsp::exists(file) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fsp::exists(file);
+}
+
 // A transport killed while it waits for the OFD leaves the storage's reading
 // open and the OFD holding the document; the next transport reads it again,
 // the OFD answers the same ticket, and nothing is kept twice.
@@ -288,20 +310,9 @@ TEST_F(OfdLoop, TransportKilledMidExchangeLosesNothing) {
     prepare();
     sale(4200);
     ofdControl("delay 600000");
-    std::vector<std::string> store{testsupport::builtProgram("fiscalctl"), "--port", sim.hostPort(), "ofd", "sync",
-                                   "--ofd", ofd.address(), "--ofd-timeout", "600000"};
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    // The OFD keeps a document before it answers: its file is the sign that
-    // the transport is waiting for the ticket.
-    const fsp::path first = fsp::path(ofd.dir()) / fsNumber() / "0000000001.json";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fsp::exists(first) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fsp::exists(first));
+    const pid_t pid = startTransport(sim.hostPort(), ofd.address(), {"--ofd-timeout", "600000"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForOfdFile(fsp::path(ofd.dir()) / fsNumber() / "0000000001.json"));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -337,6 +348,26 @@ TEST_F(OfdLoop, DocumentsUnsentForThirtyDaysStopANewShift) {
     ASSERT_EQ(exec(0x12).code, rc::Ok);
     lines = printed();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "ПРЕВЫШЕНО ВРЕМЯ ОТВЕТА ОФД"), lines.end());
+}
+
+// The register killed and started again while the transport waits for a
+// ticket: the transport's next commands fail, it opens the port again after
+// its back-off, reads the document again and the OFD answers the same ticket.
+TEST_F(OfdLoop, TransportSurvivesARegisterRestart) {
+    prepare();
+    sale(4300);
+    ofdControl("delay 600000");
+    const pid_t pid = startTransport(sim.hostPort(), ofd.address(),
+                                     {"--attempts", "1000", "--backoff", "50", "--backoff-max", "200"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(waitForOfdFile(fsp::path(ofd.dir()) / fsNumber() / "0000000001.json"));
+    sim.kill9();
+    ofdControl("delay 0");  // the ticket reaches a transport whose register is gone
+    sim.restart();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    expectAllAcknowledgedOnce();
 }
 
 // Tickets written through the register: only the OFD's own, for the document
