@@ -102,6 +102,13 @@ std::string htmlEscape(const std::string& s) {
     return o;
 }
 
+std::string indexRow(const std::string& number, const std::string& file, std::uint32_t doc, const std::string& kind,
+                     const std::string& when, const std::string& total, const std::string& sign) {
+    return "<tr><td><a href=\"" + number + "/" + file + "\">" + std::to_string(doc) + "</a></td><td>" +
+           htmlEscape(kind) + "</td><td>" + htmlEscape(when) + "</td><td>" + htmlEscape(total) + "</td><td>" +
+           htmlEscape(sign) + "</td></tr>\n";
+}
+
 Bytes nowDateTime() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -391,16 +398,6 @@ void OfdServer::keep(const ofdwire::Message& m, const ofdwire::Ticket& t, const 
     char name[32];
     std::snprintf(name, sizeof name, "%010u.json", m.docNumber);
     const json tlvs = decodeTlvs(m.tlvs);
-    json doc{{"fsNumber", number},
-             {"docNumber", m.docNumber},
-             {"kind", kind},
-             {"fiscalSign", t.result == R::kAccepted ? ofdwire::signFromValue(m.tlvs.substr(m.tlvs.size() - 6)) : 0},
-             {"ticket", toHex(ofdwire::encodeTicket(t))},
-             {"ofdSign", toHex(t.ofdSign)},
-             {"tlvs", tlvs}};
-    std::string why;
-    if (!fssim::writeFileAtomically((folder / name).string(), doc.dump(1) + "\n", why))
-        std::fprintf(stderr, "ofd-sim: %s\n", why.c_str());
     std::string when, total;
     for (const auto& e : tlvs) {
         if (e["tag"] == 1012 && e.contains("time")) when = e["time"];
@@ -409,9 +406,21 @@ void OfdServer::keep(const ofdwire::Message& m, const ofdwire::Ticket& t, const 
             total = std::to_string(k / 100) + "." + (k % 100 < 10 ? "0" : "") + std::to_string(k % 100);
         }
     }
-    summaries_[number][m.docNumber] = "<tr><td><a href=\"" + number + "/" + name + "\">" +
-                                      std::to_string(m.docNumber) + "</a></td><td>" + htmlEscape(kind) + "</td><td>" +
-                                      when + "</td><td>" + total + "</td><td>" + toHex(t.ofdSign) + "</td></tr>\n";
+    Bytes content, signValue;
+    ofdwire::splitSigned(m.tlvs, content, signValue);
+    json doc{{"fsNumber", number},
+             {"docNumber", m.docNumber},
+             {"kind", kind},
+             {"dateTime", when},
+             {"total", total},
+             {"fiscalSign", ofdwire::signFromValue(signValue)},
+             {"ticket", toHex(ofdwire::encodeTicket(t))},
+             {"ofdSign", toHex(t.ofdSign)},
+             {"tlvs", tlvs}};
+    std::string why;
+    if (!fssim::writeFileAtomically((folder / name).string(), doc.dump(1) + "\n", why))
+        std::fprintf(stderr, "ofd-sim: %s\n", why.c_str());
+    summaries_[number][m.docNumber] = indexRow(number, name, m.docNumber, kind, when, total, toHex(t.ofdSign));
     writeIndex();
 }
 
@@ -429,11 +438,9 @@ void OfdServer::loadKept() {
                 const std::string number = j.at("fsNumber");
                 const auto doc = j.at("docNumber").get<std::uint32_t>();
                 received_[number][doc] = Received{j.at("fiscalSign").get<std::uint32_t>(), ticket};
-                std::string when, total;
-                summaries_[number][doc] = "<tr><td><a href=\"" + number + "/" + f.path().filename().string() +
-                                          "\">" + std::to_string(doc) + "</a></td><td>" +
-                                          htmlEscape(j.value("kind", "")) + "</td><td></td><td></td><td>" +
-                                          j.value("ofdSign", "") + "</td></tr>\n";
+                summaries_[number][doc] = indexRow(number, f.path().filename().string(), doc, j.value("kind", ""),
+                                                   j.value("dateTime", ""), j.value("total", ""),
+                                                   j.value("ofdSign", ""));
             } catch (...) {
                 std::fprintf(stderr, "ofd-sim: %s is not a document this OFD kept\n", f.path().c_str());
             }
