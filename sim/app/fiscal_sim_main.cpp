@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,7 +70,8 @@ int usage() {
               << "                 silent or slow storage; default: the register's own time-outs)\n"
               << "  --ofd          run the virtual OFD (documents in DIR/ofd) and the OFD transport\n"
               << "                 beside the register; the transport uses DIR/host-ofd\n"
-              << "  --ofd-listen HOST:PORT  where the virtual OFD listens (default 127.0.0.1:0, any port)\n";
+              << "  --ofd-listen HOST:PORT  where the virtual OFD listens (implies --ofd; default\n"
+              << "                 127.0.0.1:0, any free port)\n";
     return kExitUsage;
 }
 
@@ -110,6 +111,7 @@ bool parse(int argc, char** argv, Options& o) {
             o.ofd = true;
         } else if (a == "--ofd-listen") {
             if (!value(o.ofdListen)) return false;
+            o.ofd = true;
         } else if (a == "-h" || a == "--help") {
             return false;
         } else if (std::find(std::begin(kRegisterModes), std::end(kRegisterModes), a) != std::end(kRegisterModes) &&
@@ -117,6 +119,16 @@ bool parse(int argc, char** argv, Options& o) {
             o.registerArgs.push_back(a);
         } else {
             std::cerr << "fiscal-sim: unknown option " << a << "\n";
+            return false;
+        }
+    }
+    // A storage option it cannot use is refused here, before anything starts.
+    for (const auto& opt : o.fsOpts) {
+        fssim::FsStorageOptions storageOptions;
+        fssim::FsFaults faults;
+        std::string why;
+        if (!fssim::applyControl(opt, faults, storageOptions, nullptr, why)) {
+            std::cerr << "fiscal-sim: --fs-opt: " << why << "\n";
             return false;
         }
     }

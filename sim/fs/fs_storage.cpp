@@ -606,10 +606,10 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             return okData({});
         case C::kOfdTicket: {
             // Only a ticket of the OFD the storage was given, for the very
-            // document being read, acknowledges it. Anything else is refused
+            // document whose message was read to its end (0x25), acknowledges it. Anything else is refused
             // and leaves the reading open, so that the transport can still
             // write the right ticket or cancel the reading.
-            if (!messageDoc_) return err(A::kOfdRefused);
+            if (!messageDoc_ || !messageRead_) return err(A::kOfdRefused);
             const std::uint32_t number = *messageDoc_;
             ofdwire::Ticket t;
             if (!ofdwire::decodeTicket(data, t) ||

@@ -60,17 +60,11 @@ Bytes HostMux::nextUnit(Client& c, bool& expectAnswer) {
         return out;
     }
     const bool stalled = std::chrono::steady_clock::now() - c.lastByte > kStalledFrame;
-    if (c.input.size() < kHeader) {
-        if (!stalled) return {};
-        expectAnswer = true;
-        return std::exchange(c.input, Bytes());
-    }
+    // A stalled piece goes on without holding the line for an answer that
+    // may never come.
+    if (c.input.size() < kHeader) return stalled ? std::exchange(c.input, Bytes()) : Bytes();
     const std::size_t whole = kHeader + le::get16(c.input, 1) + kCrcSize;
-    if (c.input.size() < whole) {
-        if (!stalled) return {};
-        expectAnswer = true;
-        return std::exchange(c.input, Bytes());
-    }
+    if (c.input.size() < whole) return stalled ? std::exchange(c.input, Bytes()) : Bytes();
     expectAnswer = true;
     Bytes out = c.input.substr(0, whole);
     c.input.erase(0, whole);
@@ -102,7 +96,9 @@ void HostMux::loop() {
         // Answer bytes go to the client that asked; a whole answer frame
         // ends its exchange.
         while (!answer_.empty()) {
-            const int to = owner_ >= 0 ? owner_ : 0;
+            // Bytes nobody waits for (the answer to a frame given up on) go
+            // to whoever wrote last.
+            const int to = owner_ >= 0 ? owner_ : lastSender_;
             std::size_t take = answer_.size();
             bool complete = false;
             if (answer_[0] == kStart) {
@@ -135,6 +131,7 @@ void HostMux::loop() {
                 break;
             }
             writeAll(register_, unit);
+            lastSender_ = static_cast<int>(i);
             if (expect) {
                 owner_ = static_cast<int>(i);
                 sentAt_ = now;

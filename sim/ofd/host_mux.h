@@ -40,6 +40,7 @@ private:
     std::vector<Client> clients_;
     Bytes answer_;
     int owner_ = -1;        // client whose answer is awaited, -1 when none
+    int lastSender_ = 0;    // client whose bytes went to the register last
     std::chrono::steady_clock::time_point sentAt_;
     std::size_t turn_ = 0;  // round robin between clients
     std::atomic<bool> stop_{false};

@@ -642,6 +642,9 @@ TEST_F(FsStorageTest, ForgedTicketsAreRefused) {
     const Bytes other(32, '\x22');
     fs->setOfdKey(other);
     ASSERT_EQ(d().send(cmd::kBeginMessage).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kOfdTicket, make(other, number, 2, sign2, 0)).code, ans::kOfdRefused)
+        << "the message not read to its end";
+    ASSERT_EQ(d().send(cmd::kEndMessage).code, ans::kOk);
     EXPECT_EQ(d().send(cmd::kOfdTicket, make(key, number, 2, sign2, 0)).code, ans::kOfdRefused);
     EXPECT_EQ(d().send(cmd::kOfdTicket, make(other, number, 2, sign2, 0)).code, ans::kOk);
     EXPECT_EQ(le::get16(d().send(cmd::kExchangeStatus).data, 2), 0);

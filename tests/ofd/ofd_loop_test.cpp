@@ -452,6 +452,7 @@ TEST(OfdSim, UnknownOptionsAreRefusedWithTheUsage) {
     const Case cases[] = {
         {"fiscal-sim", {"--dir", tmp.str() + "/reg", "--ofdd"}},
         {"fiscal-sim", {"--dir", tmp.str() + "/reg", "-x"}},
+        {"fiscal-sim", {"--dir", tmp.str() + "/reg", "--fs-opt", "ofd-key=zz"}},
         {"fs-sim", {"--dir", tmp.str() + "/fs", "--ofd"}},
         {"fs-sim", {"--dir", tmp.str() + "/fs", "--fs-opt", "ofd-key=zz"}},
         {"ofd-sim", {"--dir", tmp.str() + "/ofd", "--listen", "127.0.0.1:0", "--bogus"}},
