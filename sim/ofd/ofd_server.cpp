@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -252,9 +253,23 @@ void OfdServer::pollControl() {
 }
 
 void OfdServer::serve(const std::atomic<bool>& stop) {
-    std::vector<std::thread> threads;
+    struct Running {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Running> threads;
     while (!stop.load()) {
         pollControl();
+        // Connections that ended are joined, so that a server running for
+        // days does not pile up finished threads.
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, kPollMs) <= 0 || !(p.revents & POLLIN)) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -268,9 +283,14 @@ void OfdServer::serve(const std::atomic<bool>& stop) {
             ::close(fd);
             continue;
         }
-        threads.emplace_back([this, fd, &stop] { connection(fd, stop); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads.push_back(Running{std::thread([this, fd, &stop, done] {
+                                      connection(fd, stop);
+                                      done->store(true);
+                                  }),
+                                  done});
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads) t.thread.join();
 }
 
 void OfdServer::connection(int fd, const std::atomic<bool>& stop) {

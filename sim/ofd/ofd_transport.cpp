@@ -244,13 +244,13 @@ int Transport::step(Report& report) {
             return fail(doc, "ticket refused", "the storage answered " + codeText(a.code));
         }
         ++report.acknowledged;
-        report.events.push_back(Event{doc, "acknowledged", toHex(t.ofdSign)});
+        report.events.push_back(Event{doc, kAcknowledged, toHex(t.ofdSign)});
         if (report.unsent > 0) --report.unsent;
         streak_ = true;
         return 1;
     } catch (const hostclient::ProtocolError& e) {
         if (reading) cancelReading();
-        return fail(doc, "register unreachable", e.what());
+        return fail(doc, kRegisterUnreachable, e.what());
     }
 }
 

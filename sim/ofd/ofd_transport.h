@@ -39,6 +39,10 @@ struct TransportOptions {
     int idleMs = 1000;             // run: how often the exchange status is read when nothing is unsent
 };
 
+// Event outcomes a caller tells apart.
+inline constexpr const char* kAcknowledged = "acknowledged";
+inline constexpr const char* kRegisterUnreachable = "register unreachable";
+
 struct Event {
     std::uint32_t document = 0;    // 0 when no document was being read
     std::string outcome;           // "acknowledged" or what failed

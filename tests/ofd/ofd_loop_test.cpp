@@ -441,6 +441,25 @@ TEST(OfdSim, VirtualRegisterWithOfdAcknowledgesOnItsOwn) {
     const auto docs = ofdDocuments(sim.dir() + "/ofd", fs);
     EXPECT_EQ(docs.size(), 7u);
     EXPECT_TRUE(fsp::exists(sim.dir() + "/ofd/index.html"));
+
+    // ENQ repeats this port's own last answer, whatever the transport on the
+    // other port asked meanwhile.
+    const auto last = exec(0x31);
+    const auto again = sim.client().enq();
+    EXPECT_EQ(again.code, last.code);
+    EXPECT_EQ(again.data, last.data);
+}
+
+TEST(OfdSim, TransportWithoutARegisterIsATransportFailure) {
+    testsupport::TempDir tmp;
+    const auto run = testsupport::runProgram(
+        testsupport::builtProgram("fiscalctl"),
+        {"--port", tmp.str() + "/none", "--json", "ofd", "sync", "--ofd", "127.0.0.1:1", "--attempts", "2", "--backoff", "0"});
+    EXPECT_EQ(run.exitCode, 2) << run.out;
+    const json r = json::parse(run.out);
+    EXPECT_EQ(r["failures"], 2);
+    EXPECT_EQ(r["complete"], false);
+    EXPECT_EQ(r["events"][0]["outcome"], "register unreachable");
 }
 
 TEST(OfdSim, UnknownOptionsAreRefusedWithTheUsage) {

@@ -75,7 +75,7 @@ void setupOfd(CLI::App& app, CtlOptions& opts) {
     ofd->require_subcommand(1);
 
     static ofdlink::TransportOptions syncOpts;
-    auto* sync = ofd->add_subcommand("sync", "Send every unsent document, then end (exit 1 if some stay unsent)");
+    auto* sync = ofd->add_subcommand("sync", "Send every unsent document, then end (exit 1 if some stay unsent, 2 if the register cannot be reached)");
     addTransportOptions(sync, syncOpts);
     sync->add_option("--attempts", syncOpts.attempts, "failures in a row before giving up")->check(CLI::Range(1, 1000));
     sync->callback([&opts] {
@@ -96,6 +96,10 @@ void setupOfd(CLI::App& app, CtlOptions& opts) {
             std::cout << "acknowledged " << r.acknowledged << ", failures " << r.failures << ", unsent "
                       << (r.unsent < 0 ? std::string("unknown") : std::to_string(r.unsent)) << "\n";
         }
+        // Given up: on a register that cannot be reached (2), as every
+        // fiscalctl command; else documents stay unsent (1).
+        if (!done && !r.events.empty() && r.events.back().outcome == ofdlink::kRegisterUnreachable)
+            ctl::exitWith(ctl::Exit::Transport);
         if (!done) ctl::exitWith(ctl::Exit::Refused);
     });
 
