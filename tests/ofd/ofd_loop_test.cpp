@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -448,6 +449,46 @@ TEST(OfdSim, VirtualRegisterWithOfdAcknowledgesOnItsOwn) {
     const auto again = sim.client().enq();
     EXPECT_EQ(again.code, last.code);
     EXPECT_EQ(again.data, last.data);
+}
+
+// The ofd-sim program itself: it says where it listens, takes the storage's
+// key from the register's folder, and keeps what it received in its own.
+class OfdSimProgram : public ReceiptSim {};
+
+TEST_F(OfdSimProgram, ServesOnThePortItPrints) {
+    prepare();
+    testsupport::TempDir ofdDir;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> store{testsupport::builtProgram("ofd-sim"), "--dir", ofdDir.str(), "--listen",
+                                   "127.0.0.1:0", "--fs-dir", sim.dir()};
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    std::string out;
+    char c = 0;
+    while (out.find('\n') == std::string::npos && ::read(fds[0], &c, 1) == 1) out += c;
+    ::close(fds[0]);
+    const std::string ready = "ofd-sim ready: ";
+    ASSERT_EQ(out.rfind(ready, 0), 0u) << out;
+    const std::string address = out.substr(ready.size(), out.size() - ready.size() - 1);
+
+    const auto run = testsupport::runProgram(testsupport::builtProgram("fiscalctl"),
+                                             {"--port", sim.hostPort(), "--json", "ofd", "sync", "--ofd", address});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(ofdDocuments(ofdDir.str(), fsNumber()).size(), 2u);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(OfdSim, TransportWithoutARegisterIsATransportFailure) {
