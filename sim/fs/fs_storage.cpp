@@ -606,9 +606,9 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             return okData({});
         case C::kOfdTicket: {
             // Only a ticket of the OFD the storage was given, for the very
-            // document whose message was read to its end (0x25), acknowledges it. Anything else is refused
-            // and leaves the reading open, so that the transport can still
-            // write the right ticket or cancel the reading.
+            // document whose message was read to its end (0x25), acknowledges
+            // it. Anything else is refused and leaves the reading open, so
+            // that the transport can still write the right ticket or cancel.
             if (!messageDoc_ || !messageRead_) return err(A::kOfdRefused);
             const std::uint32_t number = *messageDoc_;
             ofdwire::Ticket t;
