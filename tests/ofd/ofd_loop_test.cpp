@@ -371,6 +371,48 @@ TEST_F(OfdLoop, TransportSurvivesARegisterRestart) {
     expectAllAcknowledgedOnce();
 }
 
+// "ofd run" keeps going and reports each step as a JSON line; its own output
+// is the barrier: two acknowledgements seen, it is stopped and sums up.
+TEST_F(OfdLoop, RunReportsEachDocumentUntilStopped) {
+    prepare();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    std::vector<std::string> store{testsupport::builtProgram("fiscalctl"), "--port", sim.hostPort(), "--json", "ofd",
+                                   "run", "--ofd", ofd.address(), "--idle", "50"};
+    std::vector<char*> argv;
+    for (auto& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(fds[1]);
+    auto readLine = [&] {
+        std::string line;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    };
+    for (std::uint32_t fd = 1; fd <= 2; ++fd) {
+        const json e = json::parse(readLine());
+        EXPECT_EQ(e["document"], fd);
+        EXPECT_EQ(e["outcome"], "acknowledged");
+    }
+    ::kill(pid, SIGTERM);
+    std::string last, line;
+    while (!(line = readLine()).empty()) last = line;
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const json sum = json::parse(last);
+    EXPECT_EQ(sum["acknowledged"], 2);
+    expectAllAcknowledgedOnce();
+}
+
 // Tickets written through the register: only the OFD's own, for the document
 // being read, acknowledge anything.
 TEST_F(OfdLoop, ForgedTicketIsRefusedThroughTheRegister) {
