@@ -311,9 +311,12 @@ TEST_F(OfdLoop, TransportKilledMidExchangeLosesNothing) {
     prepare();
     sale(4200);
     ofdControl("delay 600000");
+    // Asked before the transport starts: the two must not share the host
+    // port at the same time (one would read the other's answers).
+    const fsp::path first = fsp::path(ofd.dir()) / fsNumber() / "0000000001.json";
     const pid_t pid = startTransport(sim.hostPort(), ofd.address(), {"--ofd-timeout", "600000"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitForOfdFile(fsp::path(ofd.dir()) / fsNumber() / "0000000001.json"));
+    ASSERT_TRUE(waitForOfdFile(first));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -358,10 +361,11 @@ TEST_F(OfdLoop, TransportSurvivesARegisterRestart) {
     prepare();
     sale(4300);
     ofdControl("delay 600000");
+    const fsp::path first = fsp::path(ofd.dir()) / fsNumber() / "0000000001.json";
     const pid_t pid = startTransport(sim.hostPort(), ofd.address(),
                                      {"--attempts", "1000", "--backoff", "50", "--backoff-max", "200"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(waitForOfdFile(fsp::path(ofd.dir()) / fsNumber() / "0000000001.json"));
+    ASSERT_TRUE(waitForOfdFile(first));
     sim.kill9();
     ofdControl("delay 0");  // the ticket reaches a transport whose register is gone
     sim.restart();
