@@ -2,7 +2,10 @@
 # A whole fiscal day on a fresh virtual register, and where to look at it:
 # identity, registration, shift open, receipts of each operation type (one
 # with a marking code, one with an agent), a correction receipt, cash in and
-# out, a copy, shift close and a calculation report. The virtual printer draws
+# out, a copy, shift close, the OFD's ticket of the first receipt and a
+# calculation report with nothing unsent. The register runs with --ofd: the
+# virtual OFD and the transport acknowledge every document as it is made
+# (what the OFD received: DIR/ofd/index.html). The virtual printer draws
 # every printed document in DIR/receipts (index.html shows them all).
 #
 #   scripts/demo.sh              # builds (release) if needed; a new directory under /tmp
@@ -34,7 +37,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 sim="$build/sim/fiscal-sim"
 ctl="$build/tools/fiscalctl"
 
-"$sim" --dir "$dir" >"$dir/fiscal-sim.log" 2>&1 &
+"$sim" --dir "$dir" --ofd >"$dir/fiscal-sim.log" 2>&1 &
 sim_pid=$!
 trap 'kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true' EXIT
 for _ in $(seq 600); do
@@ -43,6 +46,8 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 grep -q "ready" "$dir/fiscal-sim.log" || { echo "demo: fiscal-sim did not start" >&2; exit 1; }
+# "fiscal-sim ofd: 127.0.0.1:PORT, documents in DIR/ofd"
+ofd=$(sed -n 's/^fiscal-sim ofd: \([^,]*\),.*/\1/p' "$dir/fiscal-sim.log")
 
 step() { printf '\n== %s\n' "$1"; }
 # As the administrator (cashier 20) with the initial password of the build.
@@ -126,7 +131,15 @@ c copy "$(printf '%s' "$first" | fd_of)"
 step "shift close"
 c shift close
 
-step "calculation report"
+# The transport inside fiscal-sim sends each document as it comes; one more
+# transport run on the host port ends once nothing is left unsent.
+step "OFD: every document acknowledged"
+"$ctl" --port "$dir/host" ofd sync --ofd "$ofd" | tail -n 1
+
+step "OFD ticket of the first receipt (printed)"
+c ticket "$(printf '%s' "$first" | fd_of)" --print
+
+step "calculation report (nothing unsent)"
 c report calc
 
 sleep 0.5   # the printer draws the last cut
@@ -134,3 +147,4 @@ count=$(find "$dir/receipts" -name '*.png' | wc -l)
 printf '\n%d pictures of the printed documents, newest first:\n  file://%s/receipts/index.html\n' \
   "$count" "$dir"
 echo "(the printed roll as text: $dir/paper.txt)"
+printf 'What the virtual OFD received:\n  file://%s/ofd/index.html\n' "$dir"

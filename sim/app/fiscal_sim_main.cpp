@@ -3,7 +3,12 @@
 // publishes the host's side of the host port at DIR/host and runs the real
 // register code on all of it, exactly as `fiscald ARG` would.
 //
-//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--printer-opt X]... [--fs-opt X]...
+//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--printer-opt X]... [--fs-opt X]... [--ofd [--ofd-listen HOST:PORT]]
+//
+// With --ofd the OFD loop runs beside the register: the virtual OFD (as
+// ofd-sim, keeping what it receives in DIR/ofd) and the transport (as
+// "fiscalctl ofd run") on a second host port, DIR/host-ofd, which shares the
+// register's one host line with DIR/host exchange by exchange.
 //
 // A new DIR is a board fresh from the factory: it gets the identity record
 // with serial number N (kDefaultSerial without --serial); "--serial none"
@@ -12,11 +17,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,7 +31,11 @@
 
 #include "core/main_entry.h"
 #include "fs/fs_driver.h"
+#include "fs/fs_server.h"
 #include "fs/storage_device.h"
+#include "ofd/host_mux.h"
+#include "ofd/ofd_server.h"
+#include "ofd/ofd_transport.h"
 #include "platform/platform.h"
 #include "printer/printer_device.h"
 #include "sandbox/factory.h"
@@ -39,19 +50,28 @@ struct Options {
     std::vector<std::string> fsOpts;
     std::string serial = sandbox::kDefaultSerial;
     std::uint32_t fsTimeoutCapMs = 0;
+    bool ofd = false;
+    std::string ofdListen = "127.0.0.1:0";
 };
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitUsage = 64;  // as fiscalctl: a usage error
 constexpr const char* kNoSerial = "none";
+// The register's own command-line words (service modes).
+constexpr const char* kRegisterModes[] = {"-c", "-d", "-s"};
 
 int usage() {
     std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--printer-opt X]... [--fs-opt X]...\n"
+              << "                  [--fs-timeout-cap MS] [--ofd [--ofd-listen HOST:PORT]]\n"
               << "  --serial N     serial number written into a new DIR's identity (default "
               << sandbox::kDefaultSerial << ");\n"
               << "                 \"none\" leaves a new DIR without identity\n"
               << "  --fs-timeout-cap MS  no storage answer is awaited longer than MS (tests of a\n"
-              << "                 silent or slow storage; default: the register's own time-outs)\n";
+              << "                 silent or slow storage; default: the register's own time-outs)\n"
+              << "  --ofd          run the virtual OFD (documents in DIR/ofd) and the OFD transport\n"
+              << "                 beside the register; the transport uses DIR/host-ofd\n"
+              << "  --ofd-listen HOST:PORT  where the virtual OFD listens (implies --ofd; default\n"
+              << "                 127.0.0.1:0, any free port)\n";
     return kExitUsage;
 }
 
@@ -87,10 +107,29 @@ bool parse(int argc, char** argv, Options& o) {
             } catch (...) {
                 return false;
             }
+        } else if (a == "--ofd") {
+            o.ofd = true;
+        } else if (a == "--ofd-listen") {
+            if (!value(o.ofdListen)) return false;
+            o.ofd = true;
         } else if (a == "-h" || a == "--help") {
             return false;
-        } else {
+        } else if (std::find(std::begin(kRegisterModes), std::end(kRegisterModes), a) != std::end(kRegisterModes) &&
+                   o.registerArgs.empty()) {
             o.registerArgs.push_back(a);
+        } else {
+            std::cerr << "fiscal-sim: unknown option " << a << "\n";
+            return false;
+        }
+    }
+    // A storage option it cannot use is refused here, before anything starts.
+    for (const auto& opt : o.fsOpts) {
+        fssim::FsStorageOptions storageOptions;
+        fssim::FsFaults faults;
+        std::string why;
+        if (!fssim::applyControl(opt, faults, storageOptions, nullptr, why)) {
+            std::cerr << "fiscal-sim: --fs-opt: " << why << "\n";
+            return false;
         }
     }
     return !o.dir.empty();
@@ -171,20 +210,53 @@ int main(int argc, char** argv) {
 
     const auto& paths = platform::paths();
     const std::string hostPath = (std::filesystem::path(dir) / "host").string();
-    std::unique_ptr<sandbox::PtyPair> devicePort, hostPort;
+    const std::string ofdHostPath = (std::filesystem::path(dir) / "host-ofd").string();
+    std::unique_ptr<sandbox::PtyPair> devicePort, hostPort, ofdPort;
     std::unique_ptr<sandbox::Relay> relay;
+    std::unique_ptr<ofdsim::HostMux> mux;
     std::unique_ptr<ServedDevice> printer, storage;
+    std::unique_ptr<ofdsim::OfdServer> ofdServer;
     try {
         devicePort = std::make_unique<sandbox::PtyPair>();
         hostPort = std::make_unique<sandbox::PtyPair>();
         devicePort->publishAt(paths.hostPort);
         hostPort->publishAt(hostPath);
-        relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master());
+        if (o.ofd) {
+            ofdPort = std::make_unique<sandbox::PtyPair>();
+            ofdPort->publishAt(ofdHostPath);
+            mux = std::make_unique<ofdsim::HostMux>(devicePort->master(),
+                                                    std::vector<int>{hostPort->master(), ofdPort->master()});
+        } else {
+            relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master());
+        }
         printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts), paths.printerPort);
         storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts), paths.fsPort);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: " << e.what() << "\n";
         return kExitFailure;
+    }
+
+    std::atomic<bool> ofdStop{false};
+    if (o.ofd) {
+        // The OFD takes the storage's key from the storage's own folder and
+        // signs with the OFD key the storage was given.
+        fssim::FsStorageOptions fsOptions;
+        fssim::FsFaults ignored;
+        for (const auto& opt : o.fsOpts) {
+            std::string why;
+            fssim::applyControl(opt, ignored, fsOptions, nullptr, why);
+        }
+        ofdsim::OfdOptions ofdOptions;
+        ofdOptions.dir = (std::filesystem::path(dir) / "ofd").string();
+        ofdOptions.ofdKey = fsOptions.ofdKey;
+        ofdOptions.fsDirs.push_back(dir);
+        ofdServer = std::make_unique<ofdsim::OfdServer>(ofdOptions);
+        std::string why;
+        if (!ofdServer->listen(o.ofdListen, why)) {
+            std::cerr << "fiscal-sim: " << why << "\n";
+            return kExitFailure;
+        }
+        std::thread([&ofdServer, &ofdStop] { ofdServer->serve(ofdStop); }).detach();
     }
 
     std::thread([sigs] {
@@ -198,7 +270,19 @@ int main(int argc, char** argv) {
 
     // The register has printed its start-up self-check digit without a line
     // end; the ready line goes on a line of its own.
-    const int rc = registerMain(regArgc, regArgv.data(), [&hostPath] {
+    const int rc = registerMain(regArgc, regArgv.data(), [&] {
+        if (o.ofd) {
+            // The transport starts once the register answers on its host port.
+            ofdlink::TransportOptions t;
+            t.port = ofdHostPath;
+            t.ofdAddress = ofdServer->address();
+            std::thread([t, &ofdStop] {
+                ofdlink::Transport transport(t);
+                ofdlink::Report report;
+                transport.run(report, ofdStop);
+            }).detach();
+            std::cout << "\nfiscal-sim ofd: " << ofdServer->address() << ", documents in " << dir << "/ofd";
+        }
         std::cout << "\nfiscal-sim ready: host port " << hostPath << std::endl;
     });
     std::fflush(stdout);

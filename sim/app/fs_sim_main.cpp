@@ -12,12 +12,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "fs/fs_server.h"
 
 namespace {
+
+constexpr int kExitUsage = 64;  // as fiscalctl: a usage error
 
 std::atomic<bool> g_stop{false};
 
@@ -44,17 +47,26 @@ int main(int argc, char** argv) {
     app.add_option("--dir", dir, "folder that keeps the storage's memory")->required();
     app.add_option("--device", device, "serial or pseudo-terminal device to serve (default: a new pseudo-terminal)");
     app.add_option("--fs-opt", opts,
-                   "number=N, key=HEX, months=N, autoack, silence, delay=MS, noise=N, crc=once|always, "
-                   "length=once|always, error=CMD:CODE[:once|always]");
-    CLI11_PARSE(app, argc, argv);
+                   "number=N, key=HEX, ofd-key=HEX, months=N, autoack, silence, delay=MS, noise=N, "
+                   "crc=once|always, length=once|always, error=CMD:CODE[:once|always]");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // An option it does not know (a typo) must not start a storage that
+        // silently ignores it.
+        const int shown = app.exit(e);
+        if (shown == static_cast<int>(CLI::ExitCodes::Success)) return 0;
+        std::cerr << app.help();
+        return kExitUsage;
+    }
 
     fssim::FsStorageOptions options;
     fssim::FsFaults faults;
     for (const auto& o : opts) {
         std::string why;
         if (!fssim::applyControl(o, faults, options, nullptr, why)) {
-            std::fprintf(stderr, "fs-sim: %s\n", why.c_str());
-            return 2;
+            std::fprintf(stderr, "fs-sim: %s\n%s", why.c_str(), app.help().c_str());
+            return kExitUsage;
         }
     }
 

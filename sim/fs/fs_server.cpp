@@ -130,6 +130,11 @@ bool applyControl(const std::string& rawLine, FsFaults& f, FsStorageOptions& o, 
         Bytes k;
         if (!fromHex(arg, k) || k.empty()) return bad();
         o.signKey = k;
+    } else if (cmd == "ofd-key") {
+        Bytes k;
+        if (!fromHex(arg, k) || k.empty()) return bad();
+        o.ofdKey = k;
+        if (storage) storage->setOfdKey(k);
     } else if (cmd == "months") {
         if (!parseNumber(arg, n) || n < 1 || n > 240) return bad();
         o.validityMonths = static_cast<int>(n);

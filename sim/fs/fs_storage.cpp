@@ -33,7 +33,10 @@ constexpr std::uint32_t kArchiveCapacity = 250000;
 constexpr std::uint32_t kArchiveKilobytes = 512 * 1024;
 constexpr std::int64_t kShiftLimitSeconds = 24 * 3600;
 constexpr std::int64_t kDaySeconds = 24 * 3600;
-constexpr std::int64_t kOfdWaitDays = 30;  // an unsent document older than this raises the OFD warning
+// A document unsent for longer than this raises the OFD warning, and the
+// storage then makes no new receipt nor opens a shift until it is sent: only
+// what closes the work (shift close, calculation report, fiscal close) goes on.
+constexpr std::int64_t kOfdWaitDays = 30;
 constexpr std::uint8_t kBadTaxSystemBits = 0xC8;
 constexpr std::uint32_t kUsageBso = 0x4;
 
@@ -282,6 +285,12 @@ struct Ctx {
         return A::kOk;
     }
 
+    std::uint8_t checkOfdWait(BytesView dt) const {
+        const auto* f = firstUnsent();
+        if (f && civilDays(dt.substr(0, 3)) - civilDays(f->dateTime.substr(0, 3)) > kOfdWaitDays) return A::kOfdWaitOver;
+        return A::kOk;
+    }
+
     std::uint8_t checkExpiry(BytesView dt) const {
         if (s.validUntil.size() == 3 && civilDays(dt.substr(0, 3)) > civilDays(s.validUntil)) return A::kExpired;
         return A::kOk;
@@ -345,11 +354,12 @@ struct Ctx {
     }
 
     // Acknowledges document `i` (0-based) with the ticket an OFD would give.
-    void acknowledgeAt(std::size_t i, const Bytes& ticketSign = {}) const {
+    void acknowledgeAt(std::size_t i, const Bytes& ticketSign = {}, const Bytes& ticketTime = {}) const {
         if (s.archive[i]->acknowledged) return;
         auto d = std::make_shared<FsArchivedDoc>(*s.archive[i]);
         acknowledge(*d);
         if (!ticketSign.empty()) d->ticketSign = ticketSign;
+        if (civilSeconds(ticketTime) >= 0) d->ticketTime = ticketTime;
         s.archive[i] = std::move(d);
     }
     void acknowledge(FsArchivedDoc& d) const {
@@ -592,6 +602,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const auto* f = c.firstUnsent();
             if (!f) return err(A::kNoData);
             messageDoc_ = f->number;
+            messageRead_ = false;
             return okData(le16(static_cast<std::uint32_t>(s.fsNumber.size() + 4 + f->tlvs.size())));
         }
         case C::kReadMessage: {
@@ -604,18 +615,27 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
         }
         case C::kCancelMessage:
             messageDoc_.reset();
+            messageRead_ = false;
             return okData({});
         case C::kEndMessage:
             if (!messageDoc_) return err(A::kNoOpenDocument);
+            messageRead_ = true;
             return okData({});
         case C::kOfdTicket: {
-            if (!messageDoc_) return err(A::kOfdRefused);
+            // Only a ticket of the OFD the storage was given, for the very
+            // document whose message was read to its end (0x25), acknowledges
+            // it. Anything else is refused and leaves the reading open, so
+            // that the transport can still write the right ticket or cancel.
+            if (!messageDoc_ || !messageRead_) return err(A::kOfdRefused);
             const std::uint32_t number = *messageDoc_;
+            ofdwire::Ticket t;
+            if (!ofdwire::decodeTicket(data, t) ||
+                !ofdwire::ticketMatches(options_.ofdKey, t, s.fsNumber, number, s.archive[number - 1]->sign))
+                return err(A::kOfdRefused);
             messageDoc_.reset();
+            messageRead_ = false;
             if (!s.archive[number - 1]->acknowledged) {
-                Bytes sign = data.substr(0, 18);
-                sign.resize(18, '\0');
-                c.acknowledgeAt(number - 1, sign);
+                c.acknowledgeAt(number - 1, t.ofdSign, t.dateTime);
                 changed = true;
             }
             return okData(le32(number));
@@ -782,8 +802,10 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const bool opening = code == C::kBeginShiftOpen;
             if (s.shiftOpen == opening) return err(A::kShiftState);
             if (auto e = c.checkDateTime(data)) return err(e);
-            if (opening)
+            if (opening) {
                 if (auto e = c.checkExpiry(data)) return err(e);
+                if (auto e = c.checkOfdWait(data)) return err(e);
+            }
             return begin(opening ? D::kShiftOpen : D::kShiftClose, data);
         }
         case C::kShiftOpen: {
@@ -833,6 +855,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             if (auto e = c.checkDateTime(data)) return err(e);
             if (auto e = c.checkShiftLength(data)) return err(e);
             if (auto e = c.checkExpiry(data)) return err(e);
+            if (auto e = c.checkOfdWait(data)) return err(e);
             return begin(code == C::kBeginReceipt ? D::kReceipt : D::kCorrection, data);
         }
         case C::kReceipt: {
@@ -840,6 +863,7 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const Bytes dt = data.substr(0, kDateTimeSize);
             if (auto e = c.checkDateTime(dt)) return err(e);
             if (auto e = c.checkShiftLength(dt)) return err(e);
+            if (auto e = c.checkOfdWait(dt)) return err(e);
             const std::uint8_t op = static_cast<std::uint8_t>(data[5]);
             const std::uint64_t total = readLeN(data, 6, 5);
             if (op < 1 || op > 4) return err(A::kBadValue);

@@ -10,6 +10,7 @@
 #include "core/bytes.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_state.h"
+#include "ofd/ofd_wire.h"
 
 namespace fssim {
 
@@ -34,6 +35,7 @@ constexpr std::uint8_t kTooLarge = fs::ans::TlvTooLong;           // the documen
 constexpr std::uint8_t kNoTransport = fs::ans::NoTransport;       // no transport connection to the OFD
 constexpr std::uint8_t kShiftTooLong = fs::ans::ShiftOver24h;     // the shift has lasted more than 24 hours
 constexpr std::uint8_t kOfdRefused = fs::ans::OfdMessageRejected; // OFD ticket not accepted
+constexpr std::uint8_t kOfdWaitOver = fs::ans::OfdWaitOver;       // a document has waited too long for the OFD
 }  // namespace fsanswer
 
 // Command codes the storage answers.
@@ -77,6 +79,9 @@ struct FsStorageOptions {
     // The format-and-logic check of receipts before they are signed; off,
     // the storage signs whatever adds up to its counters.
     bool checkReceipts = true;
+    // Key of the OFD whose tickets the storage takes (0x26); the virtual
+    // OFD signs with the same key.
+    Bytes ofdKey = ofdwire::defaultOfdKey();
 };
 
 class FsStorage {
@@ -99,6 +104,7 @@ public:
     int acknowledge(std::uint32_t number);
     void setAutoAck(bool on) { options_.autoAck = on; }
     void setReceiptChecks(bool on) { options_.checkReceipts = on; }
+    void setOfdKey(const Bytes& key) { options_.ofdKey = key; }
 
     const FsState& state() const { return state_; }
     std::string statePath() const;
@@ -116,6 +122,7 @@ private:
     std::optional<std::uint32_t> readDoc_;
     std::size_t readOffset_ = 0;
     std::optional<std::uint32_t> messageDoc_;
+    bool messageRead_ = false;  // 0x25 seen for the message being read
 };
 
 // Helpers the tests share with the storage.

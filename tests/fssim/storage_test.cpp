@@ -9,6 +9,7 @@
 #include <random>
 
 #include "fs/fs_sign.h"
+#include "ofd/ofd_wire.h"
 #include "fs_test_util.h"
 #include "support/temp_dir.h"
 
@@ -424,7 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"ReadMissingDocument", Stage::fiscal, cmd::kBeginDocRead, le32(5), ans::kNoData},
         // OFD exchange without a transport connection
         RuleCase{"MessageWithoutConnection", Stage::fiscal, cmd::kBeginMessage, {}, ans::kNoTransport},
-        RuleCase{"TicketWithoutMessage", Stage::fiscal, cmd::kOfdTicket, Bytes(18, '\1'), ans::kOfdRefused}),
+        RuleCase{"TicketWithoutMessage", Stage::fiscal, cmd::kOfdTicket, Bytes(18, '\1'), ans::kOfdRefused},
+        // a document unsent for more than 30 days stops new shifts
+        RuleCase{"ShiftOpenWithADocumentUnsentFor31Days", Stage::fiscal, cmd::kBeginShiftOpen, dt(2026, 4, 1, 9, 0), ans::kOfdWaitOver}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FsStorageTest, ReceiptTotalsMustAgreeWithThePayments) {
@@ -580,13 +583,102 @@ TEST_F(FsStorageTest, OfdAcknowledgementClearsUnsentDocuments) {
     EXPECT_EQ(msg.data.substr(16, 4), le32(2));
     EXPECT_EQ(d().send(cmd::kReadMessage, Bytes("\0\0", 2) + Bytes("\xFF\xFF", 2)).code, ans::kBadValue);
     EXPECT_EQ(d().send(cmd::kEndMessage).code, ans::kOk);
-    auto ack = d().send(cmd::kOfdTicket, Bytes(18, '\x42'));
+    const auto ticket = ofdwire::makeTicket(ofdwire::defaultOfdKey(), fs->state().fsNumber, 2,
+                                            fs->state().archive[1]->sign, dt(2026, 3, 1, 9, 5), 0);
+    auto ack = d().send(cmd::kOfdTicket, ofdwire::encodeTicket(ticket));
     ASSERT_EQ(ack.code, ans::kOk);
-    EXPECT_EQ(d().send(cmd::kDocumentTicket, le32(2)).data.substr(5, 18), Bytes(18, '\x42'));
+    EXPECT_EQ(le::get32(ack.data, 0), 2u);
+    const auto kept = d().send(cmd::kDocumentTicket, le32(2)).data;
+    EXPECT_EQ(kept.substr(0, 5), dt(2026, 3, 1, 9, 5)) << "the ticket's own date-time";
+    EXPECT_EQ(kept.substr(5, 18), ticket.ofdSign);
     EXPECT_EQ(le::get16(d().send(cmd::kExchangeStatus).data, 2), 0);
     EXPECT_EQ(d().send(cmd::kBeginMessage).code, ans::kNoData);
 
     EXPECT_EQ(fs->acknowledge(0), 0) << "nothing left to acknowledge";
+}
+
+// The storage takes a ticket only when the OFD it knows signed it for the
+// document being read; anything else acknowledges nothing and leaves the
+// reading open for the right ticket.
+TEST_F(FsStorageTest, ForgedTicketsAreRefused) {
+    fiscalise();
+    openShift();
+    ASSERT_EQ(d().send(cmd::kTransportState, Bytes(1, '\1')).code, ans::kOk);
+    ASSERT_EQ(d().send(cmd::kBeginMessage).code, ans::kOk);
+    ASSERT_EQ(d().send(cmd::kEndMessage).code, ans::kOk);
+    const Bytes number = fs->state().fsNumber;
+    const std::uint32_t sign1 = fs->state().archive[0]->sign, sign2 = fs->state().archive[1]->sign;
+    const Bytes key = ofdwire::defaultOfdKey();
+    const Bytes when = dt(2026, 3, 2, 8, 5);
+    auto make = [&](BytesView k, BytesView n, std::uint32_t doc, std::uint32_t sign, std::uint8_t result) {
+        return ofdwire::encodeTicket(ofdwire::makeTicket(k, n, doc, sign, when, result));
+    };
+    Bytes flipped = make(key, number, 1, sign1, 0);
+    flipped.back() = static_cast<char>(flipped.back() ^ 1);
+    struct Case {
+        const char* name;
+        Bytes ticket;
+    };
+    const Case cases[] = {
+        {"another OFD's key", make(Bytes(32, '\x11'), number, 1, sign1, 0)},
+        {"another document", make(key, number, 2, sign2, 0)},
+        {"the right number with another document's sign", make(key, number, 1, sign2, 0)},
+        {"another storage", make(key, pad("9999078900000002", 16), 1, sign1, 0)},
+        {"an error ticket", make(key, number, 1, sign1, ofdwire::result::kRefused)},
+        {"one bit of the sign changed", flipped},
+        {"18 bytes of anything", Bytes(18, '\x11')},
+        {"a ticket cut short", make(key, number, 1, sign1, 0).substr(0, ofdwire::kTicketSize - 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(d().send(cmd::kOfdTicket, c.ticket).code, ans::kOfdRefused) << c.name;
+        EXPECT_EQ(d().send(cmd::kFindDocument, le32(1)).data[1], 0) << c.name;
+    }
+    EXPECT_EQ(le::get16(d().send(cmd::kExchangeStatus).data, 2), 2) << "nothing acknowledged";
+    EXPECT_EQ(d().send(cmd::kExchangeStatus).data[1], 1) << "the reading is still open";
+
+    EXPECT_EQ(d().send(cmd::kOfdTicket, make(key, number, 1, sign1, 0)).code, ans::kOk);
+    EXPECT_EQ(le::get16(d().send(cmd::kExchangeStatus).data, 2), 1);
+    // A ticket with no reading open, even a genuine one again, is refused.
+    EXPECT_EQ(d().send(cmd::kOfdTicket, make(key, number, 1, sign1, 0)).code, ans::kOfdRefused);
+
+    // Another OFD key given to the storage: the default one no longer counts.
+    const Bytes other(32, '\x22');
+    fs->setOfdKey(other);
+    ASSERT_EQ(d().send(cmd::kBeginMessage).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kOfdTicket, make(other, number, 2, sign2, 0)).code, ans::kOfdRefused)
+        << "the message not read to its end";
+    ASSERT_EQ(d().send(cmd::kEndMessage).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kOfdTicket, make(key, number, 2, sign2, 0)).code, ans::kOfdRefused);
+    EXPECT_EQ(d().send(cmd::kOfdTicket, make(other, number, 2, sign2, 0)).code, ans::kOk);
+    EXPECT_EQ(le::get16(d().send(cmd::kExchangeStatus).data, 2), 0);
+}
+
+// Documents left unsent: after 30 days the warning bit rises and the storage
+// makes no receipt and opens no shift; what ends the work still goes, and
+// once the OFD has them all, work goes on.
+TEST_F(FsStorageTest, DocumentsUnsentForMoreThirtyDaysStopNewWork) {
+    fiscalise();  // document 1 of 1 March, never sent
+    ASSERT_EQ(d().openShift(dt(2026, 3, 31, 8, 0)).code, ans::kOk) << "30 days: still allowed";
+    auto status = d().send(cmd::kStatus).data;
+    EXPECT_EQ(status[4] & 0x08, 0);
+    ASSERT_EQ(d().send(cmd::kBeginReceipt, dt(2026, 3, 31, 23, 59)).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kReceipt, dt(2026, 4, 1, 0, 1) + Bytes("\x01\x64\0\0\0\0", 6)).code, ans::kOfdWaitOver)
+        << "the 31st day has begun before the receipt was finished";
+    ASSERT_EQ(d().send(cmd::kCancel).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kBeginReceipt, dt(2026, 4, 1, 7, 0)).code, ans::kOfdWaitOver);
+
+    // The shift can be closed, with the warning; a calculation report can be made.
+    auto close = d().closeShift(dt(2026, 4, 1, 7, 30));
+    ASSERT_EQ(close.code, ans::kOk);
+    EXPECT_EQ(static_cast<std::uint8_t>(close.data.back()) & 0x08, 0x08);
+    EXPECT_EQ(d().send(cmd::kStatus).data[4] & 0x08, 0x08);
+    ASSERT_EQ(d().send(cmd::kBeginCalcReport, dt(2026, 4, 1, 7, 40)).code, ans::kOk);
+    ASSERT_EQ(d().send(cmd::kCalcReport).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kBeginShiftOpen, dt(2026, 4, 1, 8, 0)).code, ans::kOfdWaitOver);
+
+    ASSERT_GT(fs->acknowledge(0), 0);
+    ASSERT_EQ(d().openShift(dt(2026, 4, 1, 8, 0)).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kStatus).data[4] & 0x08, 0) << "warning gone with the next document";
 }
 
 TEST_F(FsStorageTest, AutomaticAcknowledgement) {
@@ -673,18 +765,19 @@ TEST_F(FsStorageTest, ValidityAndKeyResourceFollowTheRegistrationDate) {
     EXPECT_EQ(le::get16(d().send(cmd::kDaysLeft, dt(2026, 3, 1, 12, 0)).data, 0), 1096);
     EXPECT_EQ(le::get16(d().send(cmd::kDaysLeft, dt(2029, 2, 27, 12, 0)).data, 0), 2);
     EXPECT_EQ(le::get16(d().send(cmd::kDaysLeft, dt(2030, 1, 1, 12, 0)).data, 0), 0);
-    // Near the end the documents carry the warnings.
+    // Near the end the documents carry the warnings; the registration, never
+    // sent, adds the OFD's and keeps a new shift from opening.
+    ASSERT_EQ(d().send(cmd::kBeginCalcReport, dt(2029, 2, 27, 8, 0)).code, ans::kOk);
+    ASSERT_EQ(d().send(cmd::kCalcReport).code, ans::kOk);
+    EXPECT_EQ(d().send(cmd::kStatus).data[4], 0x0B);
+    EXPECT_EQ(d().openShift(dt(2029, 2, 27, 9, 0)).code, ans::kOfdWaitOver);
+    fs->acknowledge(0);
     ASSERT_EQ(d().openShift(dt(2029, 2, 27, 9, 0)).code, ans::kOk);
-    auto st = d().send(cmd::kStatus).data;
-    EXPECT_EQ(st[4], 0x0B);
-    auto doc = d().readDocument(2);
+    EXPECT_EQ(d().send(cmd::kStatus).data[4], 0x03) << "OFD warning gone once acknowledged";
+    auto doc = d().readDocument(3);
     EXPECT_EQ(tlv::find(doc, 1050)->value, Bytes(1, '\1'));
     EXPECT_EQ(tlv::find(doc, 1051)->value, Bytes(1, '\1'));
-    EXPECT_EQ(tlv::find(doc, 1053)->value, Bytes(1, '\1')) << "documents unsent for more than 30 days";
-    fs->acknowledge(0);
-    ASSERT_EQ(d().send(cmd::kBeginCalcReport, dt(2029, 2, 27, 10, 0)).code, ans::kOk);
-    ASSERT_EQ(d().send(cmd::kCalcReport).code, ans::kOk);
-    EXPECT_EQ(d().send(cmd::kStatus).data[4], 0x03) << "OFD warning gone once acknowledged";
+    EXPECT_EQ(tlv::find(doc, 1053)->value, Bytes(1, '\0'));
     EXPECT_EQ(d().send(cmd::kBeginReceipt, dt(2029, 3, 2, 8, 0)).code, ans::kShiftTooLong);
     ASSERT_EQ(d().closeShift(dt(2029, 3, 2, 8, 0)).code, ans::kOk) << "a long shift can still be closed";
     EXPECT_EQ(d().send(cmd::kBeginShiftOpen, dt(2029, 3, 2, 9, 0)).code, ans::kExpired);

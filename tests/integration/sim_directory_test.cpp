@@ -61,7 +61,7 @@ TEST(SimDirectory, DefaultSerialAndBadSerials) {
     for (const char* bad : {"12a", "", "123456789012345678901"}) {
         testsupport::TempDir other;
         run = simWithStderr({"--dir", other.str(), "--serial", bad});
-        EXPECT_EQ(run.exitCode, 2) << bad << ": " << run.out;
+        EXPECT_EQ(run.exitCode, 64) << bad << ": " << run.out;
         EXPECT_NE(run.out.find("--serial"), std::string::npos) << run.out;
     }
 }
