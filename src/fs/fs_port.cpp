@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr std::int64_t kPollMs = 10;
+// One read takes at most this much; a longer frame takes several.
+constexpr std::size_t kReadChunk = 1024;
 constexpr std::int64_t kMaxOverrunMs = 2000;
 
 class Stopwatch {
@@ -61,6 +62,11 @@ int FsPort::readInput(std::uint8_t* buf, std::size_t max) {
     return readAvailable(*fd_, reinterpret_cast<char*>(buf), max, 0);
 }
 
+bool FsPort::waitInput(std::chrono::milliseconds wait) {
+    if (inputPending() > 0) return true;
+    return fd_ && waitForInput(*fd_, wait);
+}
+
 int FsPort::writeFrame(BytesView frame) {
     if (!fd_) return -1;
     return writeAll(*fd_, frame);
@@ -85,7 +91,8 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     // talking would keep this loop (and the core loop) for ever: past either
     // flush bound the exchange fails instead.
     const Stopwatch flushClock;
-    std::size_t dropped = 0;
+    std::size_t dropped = unread_.size();
+    unread_.clear();
     std::uint8_t stale[256];
     while (inputPending() > 0) {
         const int n = readInput(stale, sizeof stale);
@@ -117,32 +124,34 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     const auto deadlinePassed = [&] {
         return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs);
     };
-    const auto pending = [this] { return inputPending() > 0; };
-
-    while (!pending() && !deadlinePassed()) sleepMs(kPollMs);
-
+    // Waits for input until the deadline, no longer: a frame that stops
+    // half-way must not hold the register past it.
+    const auto inputArrives = [&] {
+        const std::int64_t left = static_cast<std::int64_t>(timeoutMs) - clock.elapsedMs();
+        return waitInput(std::chrono::milliseconds(left > 0 ? left : 0));
+    };
     // Bytes that keep coming are read past the deadline, but a line that
     // never stops talking must not hold the register for ever.
     const auto overrunPassed = [&] {
         return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs) + kMaxOverrunMs;
     };
     fs::FrameCollector collector;
+    std::uint8_t buf[kReadChunk];
     for (;;) {
-        if (!pending() || overrunPassed()) {
+        if (!inputArrives() || overrunPassed()) {
             if (deadlinePassed()) {
                 log_ = "PORT IS OPENED";
                 log_ += "NOT DONE\nOUT\n" + hexDump(collector.frame());
                 return false;
             }
-            // Poll rather than block in a read: a frame that stops half-way
-            // must not hold the register past its deadline.
-            sleepMs(kPollMs);
             continue;
         }
-        // One byte at a time: whatever follows the frame stays in the port.
-        std::uint8_t byte = 0;
-        if (readInput(&byte, 1) != 1) continue;
-        if (collector.push(byte)) {
+        // Whatever has arrived, in one read; what follows the frame is kept
+        // for the next exchange's flush.
+        const int n = readInput(buf, sizeof buf);
+        for (int i = 0; i < n; ++i) {
+            if (!collector.push(buf[i])) continue;
+            unread_.assign(reinterpret_cast<const char*>(buf) + i + 1, static_cast<std::size_t>(n - i - 1));
             rep.fromFrame(collector.frame());
             return true;
         }
