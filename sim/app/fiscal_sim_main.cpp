@@ -3,12 +3,14 @@
 // publishes the host's side of the host port at DIR/host and runs the real
 // register code on all of it, exactly as `fiscald ARG` would.
 //
-//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--printer-opt X]... [--fs-opt X]...
+//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--fast] [--printer-opt X]... [--fs-opt X]...
 //
 // A new DIR is a board fresh from the factory: it gets the identity record
 // with serial number N (kDefaultSerial without --serial); "--serial none"
 // leaves it unwritten, so that the host's identity command 0x13F can write it.
-// Only one fiscal-sim serves a DIR at a time.
+// Only one fiscal-sim serves a DIR at a time. The storage and printer lines
+// carry their bytes at the board's baud rates; --fast takes that pacing off
+// (tests and benchmarks).
 
 #include <signal.h>
 
@@ -39,6 +41,7 @@ struct Options {
     std::vector<std::string> fsOpts;
     std::string serial = sandbox::kDefaultSerial;
     std::uint32_t fsTimeoutCapMs = 0;
+    bool fast = false;
 };
 
 constexpr int kExitFailure = 1;
@@ -46,10 +49,11 @@ constexpr int kExitUsage = 2;
 constexpr const char* kNoSerial = "none";
 
 int usage() {
-    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--printer-opt X]... [--fs-opt X]...\n"
+    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--fast] [--printer-opt X]... [--fs-opt X]...\n"
               << "  --serial N     serial number written into a new DIR's identity (default "
               << sandbox::kDefaultSerial << ");\n"
               << "                 \"none\" leaves a new DIR without identity\n"
+              << "  --fast         storage and printer lines without the board's baud-rate pacing\n"
               << "  --fs-timeout-cap MS  no storage answer is awaited longer than MS (tests of a\n"
               << "                 silent or slow storage; default: the register's own time-outs)\n";
     return kExitUsage;
@@ -87,6 +91,8 @@ bool parse(int argc, char** argv, Options& o) {
             } catch (...) {
                 return false;
             }
+        } else if (a == "--fast") {
+            o.fast = true;
         } else if (a == "-h" || a == "--help") {
             return false;
         } else {
@@ -180,8 +186,8 @@ int main(int argc, char** argv) {
         devicePort->publishAt(paths.hostPort);
         hostPort->publishAt(hostPath);
         relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master());
-        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts), paths.printerPort);
-        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts), paths.fsPort);
+        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts, !o.fast), paths.printerPort);
+        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts, !o.fast), paths.fsPort);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: " << e.what() << "\n";
         return kExitFailure;
