@@ -22,7 +22,7 @@ client=$build/bench/bench_host_commands
 for p in "$sim" "$client"; do [ -x "$p" ] || { echo "command_cost: $p is not built" >&2; exit 2; }; done
 # Unpaced lines (trees from before line pacing have no --fast and need none).
 fast=()
-if "$sim" --help 2>&1 | grep -q -- --fast; then fast=(--fast); fi
+if ("$sim" --help 2>&1 || true) | grep -q -- --fast; then fast=(--fast); fi
 
 work=$(mktemp -d /tmp/fr-cmd-XXXXXX)
 pids=()

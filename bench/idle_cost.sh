@@ -18,7 +18,7 @@ secs=${2:-10}
 [ -x "$sim" ] || { echo "idle_cost: $sim is not built" >&2; exit 2; }
 # Unpaced lines (trees from before line pacing have no --fast and need none).
 fast=()
-if "$sim" --help 2>&1 | grep -q -- --fast; then fast=(--fast); fi
+if ("$sim" --help 2>&1 || true) | grep -q -- --fast; then fast=(--fast); fi
 command -v valgrind >/dev/null && command -v strace >/dev/null ||
   { echo "idle_cost: needs valgrind and strace" >&2; exit 2; }
 

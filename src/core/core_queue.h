@@ -56,9 +56,27 @@ namespace queue_detail {
 // Longest single wait of exec (and of the core loop) before it looks again.
 inline constexpr int kExecPollMs = 20;
 
+// A self-pipe: signal() from any thread, wait() for a signal or a time-out.
+class WakePipe {
+public:
+    WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+    void signal();
+    // Waits at most `maxWait` for a signal and consumes every pending one.
+    void wait(std::chrono::milliseconds maxWait);
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
 struct SharedQueueState {
     std::mutex transactionMutex;
-    std::condition_variable transactionQueued;  // with transactionMutex
+    // Wakes the core loop: a byte is written for every transaction queued.
+    // A pipe rather than a condition variable, whose timed-out wait costs the
+    // idle loop a second system call (the mutex comes back marked contended).
+    queue_detail::WakePipe transactionQueued;
     std::deque<CoreTransaction> fifo;
     std::mutex resultMutex;
     std::condition_variable resultStored;  // with resultMutex
@@ -125,23 +143,20 @@ public:
             std::lock_guard lk(s.transactionMutex);
             s.fifo.push_back(t);
         }
-        s.transactionQueued.notify_one();
+        s.transactionQueued.signal();
         return true;
     }
 
     // pop that waits at most `maxWait` for a transaction to be queued and
-    // returns as soon as one is.
+    // returns as soon as one is. It may also return false early (a wake-up
+    // left by a transaction that was popped without waiting).
     bool waitPop(CoreTransaction& out, std::chrono::milliseconds maxWait) {
-        auto& s = state();
-        std::unique_lock lk(s.transactionMutex);
-        if (s.fifo.empty()) s.transactionQueued.wait_for(lk, maxWait, [&s] { return !s.fifo.empty(); });
-        if (s.fifo.empty()) {
-            out = CoreTransaction{};
-            return false;
-        }
-        out = std::move(s.fifo.front());
-        s.fifo.pop_front();
-        return true;
+        if (pop(out)) return true;
+        if (maxWait.count() <= 0) return false;
+        // A transaction queued after the look above has signalled the pipe,
+        // so the wait returns at once.
+        state().transactionQueued.wait(maxWait);
+        return pop(out);
     }
 
     bool pop(CoreTransaction& out) override {
@@ -228,6 +243,7 @@ public:
             std::lock_guard lk(s.transactionMutex);
             s.fifo.clear();
         }
+        s.transactionQueued.wait(std::chrono::milliseconds(0));  // signals of the cleared FIFO
         std::lock_guard lk(s.resultMutex);
         s.results.clear();
         s.completions.clear();

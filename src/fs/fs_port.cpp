@@ -1,7 +1,12 @@
 #include "fs/fs_port.h"
 
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "fs/hex_dump.h"
@@ -25,6 +30,35 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
+};
+
+// Collects one answer frame from whole reads: bytes before the start byte are
+// skipped, and the frame ends where its length field says.
+class FrameBuffer {
+public:
+    // Takes bytes up to the end of the frame; returns how many it used.
+    std::size_t take(const std::uint8_t* data, std::size_t n) {
+        std::size_t i = 0;
+        if (frame_.empty()) {
+            const void* start = std::memchr(data, fs::kFrameStart, n);
+            if (!start) return n;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(start) - data);
+        }
+        while (expected_ == 0 && i < n) {
+            frame_.push_back(static_cast<char>(data[i++]));
+            if (frame_.size() == fs::kLengthFieldEnd) expected_ = le::get16(frame_, 1) + fs::kFrameOverhead;
+        }
+        if (expected_ == 0) return i;
+        const std::size_t part = std::min(expected_ - frame_.size(), n - i);
+        frame_.append(reinterpret_cast<const char*>(data) + i, part);
+        return i + part;
+    }
+    bool complete() const { return expected_ != 0 && frame_.size() == expected_; }
+    const Bytes& frame() const { return frame_; }
+
+private:
+    Bytes frame_;
+    std::size_t expected_ = 0;
 };
 
 }  // namespace
@@ -53,19 +87,14 @@ int FsPort::inputPending() { return fd_ ? bytesAvailable(*fd_) : -1; }
 
 int FsPort::readInput(std::uint8_t* buf, std::size_t max) {
     if (!fd_ || max == 0) return -1;
-    if (max == 1) {
-        const int b = readByte(*fd_);
-        if (b < 0) return b;
-        buf[0] = static_cast<std::uint8_t>(b);
-        return 1;
+    // Called only when input is waiting, so the read returns at once.
+    for (;;) {
+        const ssize_t n = ::read(*fd_, buf, max);
+        if (n >= 0 || errno != EINTR) return static_cast<int>(n);
     }
-    return readAvailable(*fd_, reinterpret_cast<char*>(buf), max, 0);
 }
 
-bool FsPort::waitInput(std::chrono::milliseconds wait) {
-    if (inputPending() > 0) return true;
-    return fd_ && waitForInput(*fd_, wait);
-}
+bool FsPort::waitInput(std::chrono::milliseconds wait) { return fd_ && waitForInput(*fd_, wait); }
 
 int FsPort::writeFrame(BytesView frame) {
     if (!fd_) return -1;
@@ -135,7 +164,7 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     const auto overrunPassed = [&] {
         return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs) + kMaxOverrunMs;
     };
-    fs::FrameCollector collector;
+    FrameBuffer collector;
     std::uint8_t buf[kReadChunk];
     for (;;) {
         if (!inputArrives() || overrunPassed()) {
@@ -149,11 +178,11 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
         // Whatever has arrived, in one read; what follows the frame is kept
         // for the next exchange's flush.
         const int n = readInput(buf, sizeof buf);
-        for (int i = 0; i < n; ++i) {
-            if (!collector.push(buf[i])) continue;
-            unread_.assign(reinterpret_cast<const char*>(buf) + i + 1, static_cast<std::size_t>(n - i - 1));
-            rep.fromFrame(collector.frame());
-            return true;
-        }
+        if (n <= 0) continue;
+        const std::size_t used = collector.take(buf, static_cast<std::size_t>(n));
+        if (!collector.complete()) continue;
+        unread_.assign(reinterpret_cast<const char*>(buf) + used, static_cast<std::size_t>(n) - used);
+        rep.fromFrame(collector.frame());
+        return true;
     }
 }

@@ -140,7 +140,8 @@ TEST_F(QueueTest, WaitPopWakesWhenATransactionIsQueued) {
     std::promise<CoreTransaction> popped;
     std::thread loop([&] {
         CoreTransaction t;
-        core.waitPop(t, kOnlyAWakeUpEndsThis);
+        while (!core.waitPop(t, kOnlyAWakeUpEndsThis)) {
+        }
         popped.set_value(t);
     });
     CoreQueue host;
@@ -170,7 +171,8 @@ TEST_F(QueueTest, ExecWakesWhenTheResultIsStored) {
         CoreQueue core;
         for (int i = 0; i < 2; ++i) {
             CoreTransaction t;
-            if (!core.waitPop(t, kOnlyAWakeUpEndsThis)) return;
+            while (!core.waitPop(t, kOnlyAWakeUpEndsThis)) {
+            }
             core.postResult(CoreApiResult(rc::Ok, t.id, t.data + "!"));
         }
     });
