@@ -29,12 +29,13 @@ void WakePipe::signal() {
     }
 }
 
-void WakePipe::wait(std::chrono::milliseconds maxWait) {
+bool WakePipe::wait(std::chrono::milliseconds maxWait) {
     pollfd p{read_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(maxWait.count())) <= 0) return;
+    if (::poll(&p, 1, static_cast<int>(maxWait.count())) <= 0) return false;
     char buf[64];
     while (::read(read_, buf, sizeof buf) > 0) {
     }
+    return true;
 }
 
 }  // namespace queue_detail

@@ -63,8 +63,9 @@ public:
     WakePipe(const WakePipe&) = delete;
     WakePipe& operator=(const WakePipe&) = delete;
     void signal();
-    // Waits at most `maxWait` for a signal and consumes every pending one.
-    void wait(std::chrono::milliseconds maxWait);
+    // Waits at most `maxWait` for a signal and consumes every pending one;
+    // false when none came.
+    bool wait(std::chrono::milliseconds maxWait);
 
 private:
     int read_ = -1;
@@ -155,8 +156,7 @@ public:
         if (maxWait.count() <= 0) return false;
         // A transaction queued after the look above has signalled the pipe,
         // so the wait returns at once.
-        state().transactionQueued.wait(maxWait);
-        return pop(out);
+        return state().transactionQueued.wait(maxWait) && pop(out);
     }
 
     bool pop(CoreTransaction& out) override {
