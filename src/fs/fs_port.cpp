@@ -78,6 +78,7 @@ bool FsPort::openPort() {
 }
 
 void FsPort::closePort() {
+    unread_.clear();
     if (!fd_) return;
     closeSerialPort(*fd_);
     fd_.reset();
