@@ -20,6 +20,9 @@ count=${2:-100}
 sim=$build/sim/fiscal-sim
 client=$build/bench/bench_host_commands
 for p in "$sim" "$client"; do [ -x "$p" ] || { echo "command_cost: $p is not built" >&2; exit 2; }; done
+# Unpaced lines (trees from before line pacing have no --fast and need none).
+fast=()
+if ("$sim" --help 2>&1 || true) | grep -q -- --fast; then fast=(--fast); fi
 
 work=$(mktemp -d /tmp/fr-cmd-XXXXXX)
 pids=()
@@ -43,7 +46,7 @@ scenarios=("identity 0x133 0" "queued 0x1C0 0" "identity-2KiB-frame 0x133 2040")
 
 echo "== round trips (${count} commands each, random 0..19 ms pauses)"
 mkdir -p "$work/rt"
-"$sim" --dir "$work/rt" >"$work/rt.out" 2>&1 &
+"$sim" "${fast[@]}" --dir "$work/rt" >"$work/rt.out" 2>&1 &
 pid=$!
 pids+=("$pid")
 wait_ready "$work/rt.out"
@@ -61,7 +64,7 @@ for s in "${scenarios[@]}"; do
   set -- $s
   dir=$work/st-$1
   mkdir -p "$dir"
-  "$sim" --dir "$dir" >"$dir.out" 2>&1 &
+  "$sim" "${fast[@]}" --dir "$dir" >"$dir.out" 2>&1 &
   pid=$!
   pids+=("$pid")
   wait_ready "$dir.out"
@@ -98,7 +101,7 @@ for s in "${scenarios[@]}"; do
   dir=$work/cg-$1
   mkdir -p "$dir"
   valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$dir.cg" \
-    "$sim" --dir "$dir" >"$dir.out" 2>"$dir.err" &
+    "$sim" "${fast[@]}" --dir "$dir" >"$dir.out" 2>"$dir.err" &
   vg=$!
   pids+=("$vg")
   wait_ready "$dir.out"
@@ -132,7 +135,7 @@ for i in 1 2 3; do
   dir=$work/start-$i
   mkdir -p "$dir"
   s0=$(date +%s.%N)
-  "$sim" --dir "$dir" >"$dir.out" 2>&1 &
+  "$sim" "${fast[@]}" --dir "$dir" >"$dir.out" 2>&1 &
   pid=$!
   pids+=("$pid")
   while ! grep -q "fiscal-sim ready" "$dir.out" 2>/dev/null; do sleep 0.005; done
@@ -143,7 +146,7 @@ for i in 1 2 3; do
   dir2=$work/startst-$i
   mkdir -p "$dir2"
   strace -f -qq -T -e trace=nanosleep,clock_nanosleep,write -o "$dir2.trace" \
-    sh -c 'echo $$ >"$1"; exec "$2" --dir "$3"' sh "$dir2.pid" "$sim" "$dir2" >"$dir2.out" 2>&1 &
+    sh -c 'echo $$ >"$1"; exec "$2" $4 --dir "$3"' sh "$dir2.pid" "$sim" "$dir2" "${fast[*]}" >"$dir2.out" 2>&1 &
   st=$!
   pids+=("$st")
   wait_ready "$dir2.out"

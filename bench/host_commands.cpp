@@ -6,13 +6,13 @@
 //   bench_host_commands PORT CODE COUNT [DATA_BYTES]
 //
 // Requests are spaced by a random pause of 0..19 ms, so they meet the
-// register's 10 ms and 20 ms polling loops at random phases, as a host's
-// commands do. The polling model's mean for such requests:
+// register's 10 ms input poll at random phases, as a host's commands do. The
+// polling model's mean for such requests:
 //   identity command (answered by the host-link thread):
 //     5 ms (half an input poll) + 10 ms (pause before every answer) = 15 ms;
-//   queued command: additionally the queue's exec polls every 20 ms from the
-//     moment it queued the command, and the core loop (20 ms polling) has
-//     always finished a short command before exec's first look: + 20 ms = 35 ms.
+//   queued command: the core loop and exec wake when the command and its
+//     result are stored, so the queue adds nothing but the command's own
+//     exchanges: 15 ms too.
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +35,6 @@ int main(int argc, char** argv) {
     const auto code = static_cast<std::uint16_t>(std::strtoul(argv[2], nullptr, 0));
     const int count = std::atoi(argv[3]);
     const std::size_t dataBytes = argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0;
-    const bool identity = code == cmd::ModelIdentity || code == cmd::DeviceIdentity || code == cmd::FirmwareVersion;
 
     hostclient::HostClient client(port);
     std::mt19937 rng(12345);
@@ -66,6 +65,6 @@ int main(int argc, char** argv) {
     std::printf("code 0x%X, %zu answers, %d failures, %zu data bytes: median %.1f ms, p99 %.1f ms, mean %.1f ms "
                 "(polling model mean %d ms)\n",
                 code, ms.size(), failures, dataBytes, at(0.5), at(0.99), sum / static_cast<double>(ms.size()),
-                identity ? 15 : 35);
+                15);
     return failures == 0 ? 0 : 1;
 }

@@ -2,8 +2,8 @@
 // pseudo-terminals, beside the polling floor the design imposes:
 //   - identity command 0x133, answered in the host-link thread: the link
 //     sleeps 10 ms before every answer and polls its input every 10 ms;
-//   - a queued command (0x1C9, no handler): additionally the core loop polls
-//     its queue every 20 ms and exec polls for the result every 20 ms.
+//   - a queued command (0x1C9, no handler): the core loop and exec wake when
+//     the transaction and its result are stored (each waits at most 20 ms).
 // Counters: "floor_ms" is the sum of the sleeps every answer must wait;
 // "poll_worst_ms" adds one full period of every polling loop the request can
 // meet (a client that sends right after the previous answer finds the link
@@ -43,10 +43,7 @@ public:
             linkPtr_ = nullptr;
         });
         loopThread_ = std::thread([this] {
-            while (!stop_) {
-                worker_.runOnce();
-                sleepMs(CoreWorker::kLoopSleepMs);
-            }
+            while (!stop_) worker_.runOnce(std::chrono::milliseconds(CoreWorker::kLoopSleepMs));
         });
         client_.open(host_.slavePath());
         client_.setTimeout(5000);
@@ -80,8 +77,6 @@ private:
 
 constexpr double kLinkAnswerSleepMs = HostLink::kBeforeAnswerMs;
 constexpr double kLinkInputPollMs = HostLink::kInputPollMs;
-constexpr double kLoopPollMs = CoreWorker::kLoopSleepMs;
-constexpr double kExecPollMs = queue_detail::kExecPollMs;
 
 void BM_IdentityRoundTrip(benchmark::State& state) {
     BenchRegister reg;
@@ -102,9 +97,9 @@ void BM_QueuedRoundTrip(benchmark::State& state) {
         benchmark::DoNotOptimize(a);
         if (a.code != 266) state.SkipWithError("unexpected answer");
     }
-    // exec sleeps at least once before it looks at its flag.
-    state.counters["floor_ms"] = kLinkAnswerSleepMs + kExecPollMs;
-    state.counters["poll_worst_ms"] = kLinkAnswerSleepMs + kLinkInputPollMs + kLoopPollMs + kExecPollMs;
+    // The queue adds no wait of its own: the loop and exec wake at once.
+    state.counters["floor_ms"] = kLinkAnswerSleepMs;
+    state.counters["poll_worst_ms"] = kLinkAnswerSleepMs + kLinkInputPollMs;
 }
 BENCHMARK(BM_QueuedRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -16,6 +16,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 sim=${1:-$root/build/release/sim/fiscal-sim}
 secs=${2:-10}
 [ -x "$sim" ] || { echo "idle_cost: $sim is not built" >&2; exit 2; }
+# Unpaced lines (trees from before line pacing have no --fast and need none).
+fast=()
+if ("$sim" --help 2>&1 || true) | grep -q -- --fast; then fast=(--fast); fi
 command -v valgrind >/dev/null && command -v strace >/dev/null ||
   { echo "idle_cost: needs valgrind and strace" >&2; exit 2; }
 
@@ -43,7 +46,7 @@ thread_role() {
 echo "== instructions per idle second (callgrind, ${secs} s window) =="
 mkdir -p "$work/cg/dir"
 valgrind --tool=callgrind --separate-threads=yes \
-  --callgrind-out-file="$work/cg/cg.out" "$sim" --dir "$work/cg/dir" >"$work/cg/stdout" 2>"$work/cg/stderr" &
+  --callgrind-out-file="$work/cg/cg.out" "$sim" "${fast[@]}" --dir "$work/cg/dir" >"$work/cg/stdout" 2>"$work/cg/stderr" &
 vg=$!
 wait_ready "$work/cg/stdout"
 sleep 1
@@ -67,7 +70,7 @@ printf "%-12s %12d instr/s\n" "daemon" "$total"
 
 echo "== system calls per idle second (strace, ${secs} s window) =="
 mkdir -p "$work/st/dir"
-"$sim" --dir "$work/st/dir" >"$work/st/stdout" 2>/dev/null &
+"$sim" "${fast[@]}" --dir "$work/st/dir" >"$work/st/stdout" 2>/dev/null &
 pid=$!
 wait_ready "$work/st/stdout"
 sleep 1

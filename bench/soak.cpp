@@ -91,7 +91,7 @@ private:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&fa, fds[0]);
-        std::vector<std::string> args = {program_, "--dir", dir_, "--fs-timeout-cap", std::to_string(kCapMs),
+        std::vector<std::string> args = {program_, "--dir", dir_, "--fast", "--fs-timeout-cap", std::to_string(kCapMs),
                                          "--fs-opt", "autoack"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

@@ -3,7 +3,7 @@
 // publishes the host's side of the host port at DIR/host and runs the real
 // register code on all of it, exactly as `fiscald ARG` would.
 //
-//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--printer-opt X]... [--fs-opt X]... [--ofd [--ofd-listen HOST:PORT]]
+//   fiscal-sim --dir DIR [ARG] [--serial N|none] [--fast] [--printer-opt X]... [--fs-opt X]... [--ofd [--ofd-listen HOST:PORT]]
 //
 // With --ofd the OFD loop runs beside the register: the virtual OFD (as
 // ofd-sim, keeping what it receives in DIR/ofd) and the transport (as
@@ -13,7 +13,9 @@
 // A new DIR is a board fresh from the factory: it gets the identity record
 // with serial number N (kDefaultSerial without --serial); "--serial none"
 // leaves it unwritten, so that the host's identity command 0x13F can write it.
-// Only one fiscal-sim serves a DIR at a time.
+// Only one fiscal-sim serves a DIR at a time. The storage and printer lines
+// carry their bytes at the board's baud rates; --fast takes that pacing off
+// (tests and benchmarks).
 
 #include <signal.h>
 
@@ -52,6 +54,7 @@ struct Options {
     std::uint32_t fsTimeoutCapMs = 0;
     bool ofd = false;
     std::string ofdListen = "127.0.0.1:0";
+    bool fast = false;
 };
 
 constexpr int kExitFailure = 1;
@@ -61,11 +64,12 @@ constexpr const char* kNoSerial = "none";
 constexpr const char* kRegisterModes[] = {"-c", "-d", "-s"};
 
 int usage() {
-    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--printer-opt X]... [--fs-opt X]...\n"
+    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--fast] [--printer-opt X]... [--fs-opt X]...\n"
               << "                  [--fs-timeout-cap MS] [--ofd [--ofd-listen HOST:PORT]]\n"
               << "  --serial N     serial number written into a new DIR's identity (default "
               << sandbox::kDefaultSerial << ");\n"
               << "                 \"none\" leaves a new DIR without identity\n"
+              << "  --fast         storage and printer lines without the board's baud-rate pacing\n"
               << "  --fs-timeout-cap MS  no storage answer is awaited longer than MS (tests of a\n"
               << "                 silent or slow storage; default: the register's own time-outs)\n"
               << "  --ofd          run the virtual OFD (documents in DIR/ofd) and the OFD transport\n"
@@ -112,6 +116,8 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--ofd-listen") {
             if (!value(o.ofdListen)) return false;
             o.ofd = true;
+        } else if (a == "--fast") {
+            o.fast = true;
         } else if (a == "-h" || a == "--help") {
             return false;
         } else if (std::find(std::begin(kRegisterModes), std::end(kRegisterModes), a) != std::end(kRegisterModes) &&
@@ -229,8 +235,8 @@ int main(int argc, char** argv) {
         } else {
             relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master());
         }
-        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts), paths.printerPort);
-        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts), paths.fsPort);
+        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts, !o.fast), paths.printerPort);
+        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts, !o.fast), paths.fsPort);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: " << e.what() << "\n";
         return kExitFailure;

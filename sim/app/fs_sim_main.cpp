@@ -1,7 +1,10 @@
 // fs-sim: the virtual fiscal storage on its own. Serves a given serial or
 // pseudo-terminal device, or makes a pseudo-terminal and prints its path.
 //
-//   fs-sim --dir DIR [--device PATH] [--fs-opt WORD[=VALUE]]...
+//   fs-sim --dir DIR [--device PATH] [--fast] [--fs-opt WORD[=VALUE]]...
+//
+// On a pseudo-terminal of its own every byte crosses at the board's 115200
+// baud unless --fast is given; a real serial line (--device) paces itself.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fs/fs_server.h"
+#include "sim_device.h"
 
 namespace {
 
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> opts;
     app.add_option("--dir", dir, "folder that keeps the storage's memory")->required();
     app.add_option("--device", device, "serial or pseudo-terminal device to serve (default: a new pseudo-terminal)");
+    bool fast = false;
+    app.add_flag("--fast", fast, "no baud-rate pacing on the pseudo-terminal made here");
     app.add_option("--fs-opt", opts,
                    "number=N, key=HEX, ofd-key=HEX, months=N, autoack, silence, delay=MS, noise=N, "
                    "crc=once|always, length=once|always, error=CMD:CODE[:once|always]");
@@ -94,8 +101,11 @@ int main(int argc, char** argv) {
         makeRaw(fd, isatty(fd) != 0);
     }
 
-    fssim::FsServer server(dir, options, faults);
-    if (!server.storage().ok()) return 1;
+    auto server = std::make_unique<fssim::FsServer>(dir, options, faults);
+    if (!server->storage().ok()) return 1;
+    const bool paced = keepSlave >= 0 && !fast;
+    std::unique_ptr<SimDevice> served = std::move(server);
+    if (paced) served = pacedDevice(std::move(served), kStorageBaud);
 
     struct sigaction sa{};
     sa.sa_handler = onSignal;
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    server.serve(fd, g_stop);
+    served->serve(fd, g_stop);
     if (keepSlave >= 0) ::close(keepSlave);
     ::close(fd);
     return 0;

@@ -6,12 +6,15 @@
 
 // The storage keeps its memory in DIR/fs-state.json and takes control lines
 // from DIR/fs.ctl; --fs-opt values are storage options or control lines.
-std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts) {
+std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts,
+                                             bool paced) {
     fssim::FsStorageOptions options;
     fssim::FsFaults faults;
     for (const auto& o : opts) {
         std::string why;
         if (!fssim::applyControl(o, faults, options, nullptr, why)) std::fprintf(stderr, "fiscal-sim: --fs-opt %s\n", why.c_str());
     }
-    return std::make_unique<fssim::FsServer>(dir, options, faults);
+    auto server = std::make_unique<fssim::FsServer>(dir, options, faults);
+    if (!paced) return server;
+    return pacedDevice(std::move(server), kStorageBaud);
 }

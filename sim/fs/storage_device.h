@@ -7,5 +7,7 @@
 
 #include "sim_device.h"
 
-// `dir` is the virtual register's directory, `opts` the --fs-opt values.
-std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts);
+// `dir` is the virtual register's directory, `opts` the --fs-opt values;
+// `paced`: every byte crosses the line at the board's 115200 baud.
+std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts,
+                                             bool paced);

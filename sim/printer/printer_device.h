@@ -7,5 +7,7 @@
 
 #include "sim_device.h"
 
-// `dir` is the virtual register's directory, `opts` the --printer-opt values.
-std::unique_ptr<SimDevice> makePrinterDevice(const std::string& dir, const std::vector<std::string>& opts);
+// `dir` is the virtual register's directory, `opts` the --printer-opt values;
+// `paced`: every byte crosses the line at the board's 57600 baud.
+std::unique_ptr<SimDevice> makePrinterDevice(const std::string& dir, const std::vector<std::string>& opts,
+                                             bool paced);

@@ -5,10 +5,14 @@
 // All queue objects of one instance (ProcessingQueue<1>) share one
 // process-wide FIFO, result map and callback maps: the CoreQueue of the
 // HostLink and the one of the CoreWorker are two handles on one queue.
-// Two mutexes guard that state and are never held together. Waiting is by
-// 20 ms polling, never by condition variables.
+// Two mutexes guard that state and are never held together. The core loop
+// and exec wake as soon as a transaction or its result is stored; each wait
+// is still cut at 20 ms, so a missed wake-up costs no more than the old
+// polling did.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,7 +28,8 @@ using NotificationFn = std::function<void(const CoreApiNotification&)>;
 class IProcessingQueue {
 public:
     virtual ~IProcessingQueue() = default;
-    // Queues the transaction and waits (20 ms polling, no time-out) for its result.
+    // Queues the transaction and waits (no time-out) for its result; wakes when
+    // it is stored, and looks again at least every 20 ms.
     virtual bool exec(const CoreTransaction& t, CoreApiResult& out) = 0;
     virtual bool exec(const CoreTransaction& t, CoreApiResult& out, NotificationFn onNotify) = 0;
     // Queues a copy; callbacks are registered under the transaction's id (the
@@ -48,19 +53,41 @@ public:
 
 namespace queue_detail {
 
+// Longest single wait of exec (and of the core loop) before it looks again.
+inline constexpr int kExecPollMs = 20;
+
+// A self-pipe: signal() from any thread, wait() for a signal or a time-out.
+class WakePipe {
+public:
+    WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+    void signal();
+    // Waits at most `maxWait` for a signal and consumes every pending one;
+    // false when none came.
+    bool wait(std::chrono::milliseconds maxWait);
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
 struct SharedQueueState {
     std::mutex transactionMutex;
+    // Wakes the core loop: a byte is written for every transaction queued.
+    // A pipe rather than a condition variable, whose timed-out wait costs the
+    // idle loop a second system call (the mutex comes back marked contended).
+    queue_detail::WakePipe transactionQueued;
     std::deque<CoreTransaction> fifo;
     std::mutex resultMutex;
+    std::condition_variable resultStored;  // with resultMutex
     std::map<std::uint32_t, CoreApiResult> results;
     std::map<std::uint32_t, CompletionFn> completions;
     std::map<std::uint32_t, NotificationFn> notifications;
+    // exec's longest single wait; tests lengthen it so that only the wake-up
+    // can end their wait.
+    std::atomic<std::chrono::milliseconds::rep> execWaitMs{kExecPollMs};
 };
-
-// Poll period of exec.
-inline constexpr int kExecPollMs = 20;
-
-void sleepPoll();
 
 }  // namespace queue_detail
 
@@ -83,9 +110,23 @@ public:
     bool exec(const CoreTransaction& t, CoreApiResult& out) override { return exec(t, out, {}); }
 
     bool exec(const CoreTransaction& t, CoreApiResult& out, NotificationFn onNotify) override {
+        auto& s = state();
         auto done = std::make_shared<std::atomic<bool>>(false);
-        if (!post(t, [done] { done->store(true); }, std::move(onNotify))) return false;
-        while (!done->load()) queue_detail::sleepPoll();
+        // The flag is set under the result lock so that the wake-up cannot
+        // fall between exec's look at the flag and its wait.
+        auto onDone = [done, &s] {
+            {
+                std::lock_guard lk(s.resultMutex);
+                done->store(true);
+            }
+            s.resultStored.notify_all();
+        };
+        if (!post(t, onDone, std::move(onNotify))) return false;
+        {
+            std::unique_lock lk(s.resultMutex);
+            while (!done->load())
+                s.resultStored.wait_for(lk, std::chrono::milliseconds(s.execWaitMs.load()));
+        }
         if (!hasResult(t.id)) return false;
         out = takeResult(t.id);
         return true;
@@ -99,9 +140,23 @@ public:
             if (onDone) s.completions.emplace(t.id, std::move(onDone));
             if (onNotify) s.notifications.emplace(t.id, std::move(onNotify));
         }
-        std::lock_guard lk(s.transactionMutex);
-        s.fifo.push_back(t);
+        {
+            std::lock_guard lk(s.transactionMutex);
+            s.fifo.push_back(t);
+        }
+        s.transactionQueued.signal();
         return true;
+    }
+
+    // pop that waits at most `maxWait` for a transaction to be queued and
+    // returns as soon as one is. It may also return false early (a wake-up
+    // left by a transaction that was popped without waiting).
+    bool waitPop(CoreTransaction& out, std::chrono::milliseconds maxWait) {
+        if (pop(out)) return true;
+        if (maxWait.count() <= 0) return false;
+        // A transaction queued after the look above has signalled the pipe,
+        // so the wait returns at once.
+        return state().transactionQueued.wait(maxWait) && pop(out);
     }
 
     bool pop(CoreTransaction& out) override {
@@ -175,13 +230,20 @@ public:
         return true;
     }
 
+    // Longest single wait of exec; for tests only (0 restores the default).
+    static void setExecWaitForTests(std::chrono::milliseconds ms) {
+        state().execWaitMs.store(ms.count() > 0 ? ms.count() : queue_detail::kExecPollMs);
+    }
+
     // Empties the process-wide state; for tests only.
     static void resetForTests() {
         auto& s = state();
+        s.execWaitMs.store(queue_detail::kExecPollMs);
         {
             std::lock_guard lk(s.transactionMutex);
             s.fifo.clear();
         }
+        s.transactionQueued.wait(std::chrono::milliseconds(0));  // signals of the cleared FIFO
         std::lock_guard lk(s.resultMutex);
         s.results.clear();
         s.completions.clear();

@@ -137,9 +137,9 @@ CoreApiResult CoreWorker::writeModelIdentity(const CoreTransaction& t) {
     return ConfigWorker(printer, fs).writeModelIdentity(t);
 }
 
-bool CoreWorker::runOnce() {
+bool CoreWorker::runOnce(std::chrono::milliseconds maxWait) {
     CoreTransaction t;
-    if (!queue->pop(t)) return false;
+    if (!queue->waitPop(t, maxWait)) return false;
     CoreApiResult r = dispatch(t);
     r.id = t.id;
     queue->postResult(r);
@@ -147,10 +147,7 @@ bool CoreWorker::runOnce() {
 }
 
 void CoreWorker::runLoop() {
-    for (;;) {
-        runOnce();
-        sleepMs(kLoopSleepMs);
-    }
+    for (;;) runOnce(std::chrono::milliseconds(kLoopSleepMs));
 }
 
 CoreApiResult CoreWorker::dispatch(const CoreTransaction& t) {

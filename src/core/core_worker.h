@@ -7,6 +7,7 @@
 // (here for core commands, in ConfigWorker for configuration commands) and add
 // one row to the table in dispatchTable() (core_worker.cpp).
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -24,10 +25,12 @@ public:
 
     // The start-up sequence; never fails (each step reports its own problems).
     void startUp();
-    // The core loop: pop, dispatch, store the result, sleep 20 ms. Never returns.
+    // The core loop: wait (at most 20 ms) for a transaction, dispatch it,
+    // store the result. Never returns.
     [[noreturn]] void runLoop();
-    // One pass of the loop body without the sleep; true when a transaction ran.
-    bool runOnce();
+    // One pass of the loop: waits at most `maxWait` for a transaction and runs
+    // it; true when one ran.
+    bool runOnce(std::chrono::milliseconds maxWait = std::chrono::milliseconds(0));
     // Runs one transaction.
     CoreApiResult dispatch(const CoreTransaction& t);
 
@@ -40,7 +43,7 @@ public:
 
     CoreQueue& coreQueue() { return *queue; }
 
-    // Poll period of the core loop.
+    // Longest wait of the core loop for a transaction before it looks again.
     static constexpr int kLoopSleepMs = 20;
 
 private:

@@ -1,7 +1,12 @@
 #include "fs/fs_port.h"
 
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "fs/hex_dump.h"
@@ -10,7 +15,8 @@
 
 namespace {
 
-constexpr std::int64_t kPollMs = 10;
+// One read takes at most this much; a longer frame takes several.
+constexpr std::size_t kReadChunk = 1024;
 constexpr std::int64_t kMaxOverrunMs = 2000;
 
 class Stopwatch {
@@ -24,6 +30,35 @@ public:
 
 private:
     std::chrono::steady_clock::time_point start_;
+};
+
+// Collects one answer frame from whole reads: bytes before the start byte are
+// skipped, and the frame ends where its length field says.
+class FrameBuffer {
+public:
+    // Takes bytes up to the end of the frame; returns how many it used.
+    std::size_t take(const std::uint8_t* data, std::size_t n) {
+        std::size_t i = 0;
+        if (frame_.empty()) {
+            const void* start = std::memchr(data, fs::kFrameStart, n);
+            if (!start) return n;
+            i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(start) - data);
+        }
+        while (expected_ == 0 && i < n) {
+            frame_.push_back(static_cast<char>(data[i++]));
+            if (frame_.size() == fs::kLengthFieldEnd) expected_ = le::get16(frame_, 1) + fs::kFrameOverhead;
+        }
+        if (expected_ == 0) return i;
+        const std::size_t part = std::min(expected_ - frame_.size(), n - i);
+        frame_.append(reinterpret_cast<const char*>(data) + i, part);
+        return i + part;
+    }
+    bool complete() const { return expected_ != 0 && frame_.size() == expected_; }
+    const Bytes& frame() const { return frame_; }
+
+private:
+    Bytes frame_;
+    std::size_t expected_ = 0;
 };
 
 }  // namespace
@@ -43,6 +78,7 @@ bool FsPort::openPort() {
 }
 
 void FsPort::closePort() {
+    unread_.clear();
     if (!fd_) return;
     closeSerialPort(*fd_);
     fd_.reset();
@@ -52,14 +88,14 @@ int FsPort::inputPending() { return fd_ ? bytesAvailable(*fd_) : -1; }
 
 int FsPort::readInput(std::uint8_t* buf, std::size_t max) {
     if (!fd_ || max == 0) return -1;
-    if (max == 1) {
-        const int b = readByte(*fd_);
-        if (b < 0) return b;
-        buf[0] = static_cast<std::uint8_t>(b);
-        return 1;
+    // Called only when input is waiting, so the read returns at once.
+    for (;;) {
+        const ssize_t n = ::read(*fd_, buf, max);
+        if (n >= 0 || errno != EINTR) return static_cast<int>(n);
     }
-    return readAvailable(*fd_, reinterpret_cast<char*>(buf), max, 0);
 }
+
+bool FsPort::waitInput(std::chrono::milliseconds wait) { return fd_ && waitForInput(*fd_, wait); }
 
 int FsPort::writeFrame(BytesView frame) {
     if (!fd_) return -1;
@@ -85,7 +121,8 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     // talking would keep this loop (and the core loop) for ever: past either
     // flush bound the exchange fails instead.
     const Stopwatch flushClock;
-    std::size_t dropped = 0;
+    std::size_t dropped = unread_.size();
+    unread_.clear();
     std::uint8_t stale[256];
     while (inputPending() > 0) {
         const int n = readInput(stale, sizeof stale);
@@ -117,34 +154,36 @@ bool FsPort::exchange(const FsReq& req, FsRep& rep, std::uint32_t timeoutMs) {
     const auto deadlinePassed = [&] {
         return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs);
     };
-    const auto pending = [this] { return inputPending() > 0; };
-
-    while (!pending() && !deadlinePassed()) sleepMs(kPollMs);
-
+    // Waits for input until the deadline, no longer: a frame that stops
+    // half-way must not hold the register past it.
+    const auto inputArrives = [&] {
+        const std::int64_t left = static_cast<std::int64_t>(timeoutMs) - clock.elapsedMs();
+        return waitInput(std::chrono::milliseconds(left > 0 ? left : 0));
+    };
     // Bytes that keep coming are read past the deadline, but a line that
     // never stops talking must not hold the register for ever.
     const auto overrunPassed = [&] {
         return clock.elapsedMs() >= static_cast<std::int64_t>(timeoutMs) + kMaxOverrunMs;
     };
-    fs::FrameCollector collector;
+    FrameBuffer collector;
+    std::uint8_t buf[kReadChunk];
     for (;;) {
-        if (!pending() || overrunPassed()) {
+        if (!inputArrives() || overrunPassed()) {
             if (deadlinePassed()) {
                 log_ = "PORT IS OPENED";
                 log_ += "NOT DONE\nOUT\n" + hexDump(collector.frame());
                 return false;
             }
-            // Poll rather than block in a read: a frame that stops half-way
-            // must not hold the register past its deadline.
-            sleepMs(kPollMs);
             continue;
         }
-        // One byte at a time: whatever follows the frame stays in the port.
-        std::uint8_t byte = 0;
-        if (readInput(&byte, 1) != 1) continue;
-        if (collector.push(byte)) {
-            rep.fromFrame(collector.frame());
-            return true;
-        }
+        // Whatever has arrived, in one read; what follows the frame is kept
+        // for the next exchange's flush.
+        const int n = readInput(buf, sizeof buf);
+        if (n <= 0) continue;
+        const std::size_t used = collector.take(buf, static_cast<std::size_t>(n));
+        if (!collector.complete()) continue;
+        unread_.assign(reinterpret_cast<const char*>(buf) + used, static_cast<std::size_t>(n) - used);
+        rep.fromFrame(collector.frame());
+        return true;
     }
 }

@@ -3,6 +3,7 @@
 // with a deadline for the answer. Leaves a diagnostic text in log().
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,9 +53,14 @@ protected:
     // Reads what is waiting, up to `max` bytes, in one call. The count, or
     // 0 / negative when nothing was read.
     virtual int readInput(std::uint8_t* buf, std::size_t max);
+    // Waits at most `wait` for input; true as soon as some is waiting.
+    virtual bool waitInput(std::chrono::milliseconds wait);
 
 private:
     std::optional<int> fd_;
     std::string path_;
     std::string log_;
+    // Bytes read after the last answer's frame: the next exchange drops them
+    // with whatever else is waiting in the line.
+    Bytes unread_;
 };

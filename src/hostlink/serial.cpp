@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,10 @@
 #include "platform/platform.h"
 
 namespace {
+
+// What a wait for input sleeps between looks while the line reports a
+// hang-up (the old polling step).
+constexpr std::int64_t kHangupPauseMs = 10;
 
 bool baudToSpeed(int baud, speed_t& out) {
     static const std::pair<int, speed_t> kTable[] = {
@@ -109,6 +114,24 @@ int readAvailable(int fd, char* buf, std::size_t max, int waitMs) {
         const ssize_t n = ::read(fd, buf, max);
         if (n >= 0) return static_cast<int>(n);
         if (errno != EINTR) return -1;
+    }
+}
+
+bool waitForInput(int fd, std::chrono::milliseconds wait) {
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd pfd{fd, POLLIN, 0};
+        // Rounded up: poll's millisecond would otherwise end the wait early.
+        const int ms = left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+        const int ready = ::poll(&pfd, 1, ms);
+        if (ready > 0 && (pfd.revents & POLLIN)) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // Hang-up or error without input: poll would return at once again.
+        if (ready > 0) sleepMs(std::min<std::int64_t>(left.count(), kHangupPauseMs));
     }
 }
 

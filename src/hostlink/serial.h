@@ -24,6 +24,10 @@ int readByte(int fd);
 // port. Returns the count, 0 when nothing came in time, -1 on an error or a
 // hang-up.
 int readAvailable(int fd, char* buf, std::size_t max, int waitMs);
+// Waits at most `wait` for input on `fd`; true as soon as a byte is pending.
+// A line that reports a hang-up or an error is waited out like a silent one,
+// so a caller's deadline means the same either way.
+bool waitForInput(int fd, std::chrono::milliseconds wait);
 // Writes the whole string. Returns the last write count on success; -1 for an
 // empty string or a closed port (fd < 0); -5 (errno EIO) when a write returns
 // 0 or a negative value other than -1; -errno for other errors (EINTR retried).

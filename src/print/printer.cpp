@@ -8,8 +8,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void sleepFor(std::chrono::milliseconds ms) { sleepMs(ms.count()); }
 
 }  // namespace
@@ -60,13 +58,7 @@ rc::Code Printer::status() {
     if (!fd_) return rc::PrinterNotReady;
     for (int attempt = 0; attempt < timing_.attempts; ++attempt) {
         writeAll(escpos::kPaperStatus);
-        const auto deadline = Clock::now() + timing_.answerWait;
-        bool ready = bytesAvailable(*fd_) > 0;
-        while (!ready && Clock::now() < deadline) {
-            sleepFor(timing_.answerStep);
-            ready = bytesAvailable(*fd_) > 0;
-        }
-        if (ready) {
+        if (waitForInput(*fd_, timing_.answerWait)) {
             const int b = readByte(*fd_);
             if (b < 0) return rc::PrinterNotReady;
             const bool paperEnd = (b & escpos::kPaperEndBits) == escpos::kPaperEndBits;

@@ -19,8 +19,7 @@ public:
     // The waits of the paper-status poll and of the re-initialisation. The
     // defaults are what the printer needs; tests may shorten them.
     struct Timing {
-        std::chrono::milliseconds answerWait{100};   // per attempt, polled in steps
-        std::chrono::milliseconds answerStep{10};
+        std::chrono::milliseconds answerWait{100};   // per attempt; the answer is read when it arrives
         std::chrono::milliseconds retrySleep{100};   // between attempts
         int attempts = 5;
         std::chrono::milliseconds reinitSettle{500};  // after the initialise command

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -126,6 +128,62 @@ TEST_F(QueueTest, ExecWaitsForTheCoreLoopThread) {
     EXPECT_EQ(r.data, "ping!");
     EXPECT_FALSE(host.hasResult(1234));
     quit = true;
+    loop.join();
+}
+
+// The waits below are far longer than any test may take: only a wake-up can
+// end them, so a lost one shows as a hung test rather than as a slow pass.
+constexpr auto kOnlyAWakeUpEndsThis = std::chrono::hours(1);
+
+TEST_F(QueueTest, WaitPopWakesWhenATransactionIsQueued) {
+    CoreQueue core;
+    std::promise<CoreTransaction> popped;
+    std::thread loop([&] {
+        CoreTransaction t;
+        while (!core.waitPop(t, kOnlyAWakeUpEndsThis)) {
+        }
+        popped.set_value(t);
+    });
+    CoreQueue host;
+    host.post(CoreTransaction(0x1C0, 77, "q"), {}, {});
+    const CoreTransaction t = popped.get_future().get();
+    loop.join();
+    EXPECT_EQ(t.id, 77u);
+    EXPECT_EQ(t.data, "q");
+    EXPECT_EQ(core.pendingCount(), 0u);
+}
+
+TEST_F(QueueTest, WaitPopTakesAQueuedTransactionAndGivesUpOnAnEmptyQueue) {
+    CoreQueue q;
+    q.post(CoreTransaction(0x1C0, 5, "a"), {}, {});
+    CoreTransaction t;
+    ASSERT_TRUE(q.waitPop(t, kOnlyAWakeUpEndsThis));  // queued before: no wait at all
+    EXPECT_EQ(t.id, 5u);
+    t = CoreTransaction(9, 9, "x");
+    EXPECT_FALSE(q.waitPop(t, std::chrono::milliseconds(1)));
+    EXPECT_EQ(t.code, 0);
+    EXPECT_EQ(t.id, 0u);
+}
+
+TEST_F(QueueTest, ExecWakesWhenTheResultIsStored) {
+    CoreQueue::setExecWaitForTests(kOnlyAWakeUpEndsThis);
+    std::thread loop([] {
+        CoreQueue core;
+        for (int i = 0; i < 2; ++i) {
+            CoreTransaction t;
+            while (!core.waitPop(t, kOnlyAWakeUpEndsThis)) {
+            }
+            core.postResult(CoreApiResult(rc::Ok, t.id, t.data + "!"));
+        }
+    });
+    CoreQueue host;
+    for (std::uint32_t id : {31u, 32u}) {
+        CoreApiResult r;
+        ASSERT_TRUE(host.exec(CoreTransaction(0x200, id, "ping"), r));
+        EXPECT_EQ(r.id, id);
+        EXPECT_EQ(r.data, "ping!");
+        EXPECT_FALSE(host.hasResult(id));
+    }
     loop.join();
 }
 

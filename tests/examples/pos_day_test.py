@@ -35,7 +35,7 @@ class Sim:
         self.exe, self.dir, self.proc = exe, directory, None
 
     def start(self):
-        self.proc = subprocess.Popen([self.exe, "--dir", self.dir], stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen([self.exe, "--dir", self.dir, "--fast"], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
         for line in self.proc.stdout:
             if "fiscal-sim ready" in line:

@@ -111,6 +111,19 @@ TEST_F(FsPortLine, FrameEndsWhereItsLengthSays) {
     EXPECT_EQ(rep.data, "\x01\x02");
 }
 
+TEST_F(FsPortLine, BytesReadPastTheFrameAreDroppedWithTheNextFlush) {
+    // One write carries the answer and a stale frame behind it, so the port
+    // reads both at once; the stale one must not answer the next request.
+    dev.setScript([](const FsReq& r) {
+        if (r.code == 0x30) return PtyDevice::reply(0, "first") + PtyDevice::reply(0, "stale");
+        return PtyDevice::reply(0, "fresh");
+    });
+    ASSERT_TRUE(port.exchange(FsReq(0x30), rep, 1000)) << port.log();
+    EXPECT_EQ(rep.data, "first");
+    ASSERT_TRUE(port.exchange(FsReq(0x31), rep, 1000)) << port.log();
+    EXPECT_EQ(rep.data, "fresh");
+}
+
 TEST_F(FsPortLine, ShortFrameFailsAtTheDeadlineWithWhatArrived) {
     // The length field promises more than ever comes.
     dev.setScript([](const FsReq&) { return Bytes("\x04\x10\x00\x00\x01", 5); });

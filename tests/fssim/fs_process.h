@@ -80,7 +80,7 @@ class FsSimProcess : public FsLine {
 public:
     FsSimProcess(const std::string& dir, std::vector<std::string> opts = {}) {
         const std::string exe = testsupport::builtProgram("fs-sim");
-        std::vector<std::string> args{exe, "--dir", dir};
+        std::vector<std::string> args{exe, "--dir", dir, "--fast"};
         for (auto& o : opts) {
             args.push_back("--fs-opt");
             args.push_back(o);

@@ -25,7 +25,7 @@ std::string serialOf(const hostclient::Answer& a) {
 
 // Standard output and error of one run of fiscal-sim, as one text.
 testsupport::ProgramRun simWithStderr(const std::vector<std::string>& args) {
-    std::string cmd = "'" + testsupport::builtProgram("fiscal-sim") + "'";
+    std::string cmd = "'" + testsupport::builtProgram("fiscal-sim") + "' --fast";
     for (const auto& a : args) cmd += " '" + a + "'";
     return testsupport::runProgram("/bin/sh", {"-c", cmd + " 2>&1"});
 }

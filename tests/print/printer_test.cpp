@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 Printer::Timing quick() {
     Printer::Timing t;
     t.answerWait = 100ms;
-    t.answerStep = 2ms;
     t.retrySleep = 5ms;
     t.reinitSettle = 5ms;
     t.reinitRetry = 5ms;

@@ -105,7 +105,8 @@ SimRunner::~SimRunner() {
 }
 
 void SimRunner::start() {
-    std::vector<std::string> args = {"--dir", dir_};
+    // Unpaced lines: verdicts must not wait for the board's baud rates.
+    std::vector<std::string> args = {"--dir", dir_, "--fast"};
     args.insert(args.end(), args_.begin(), args_.end());
     // Tests start from a register without identity unless they ask for one.
     if (std::find(args_.begin(), args_.end(), "--serial") == args_.end()) {
