@@ -20,16 +20,8 @@
 namespace ofdlink {
 namespace {
 
-// The storage's OFD exchange commands, passed through the register as host
-// commands of the same code.
-constexpr std::uint16_t kExchangeStatus = 0x20;
-constexpr std::uint16_t kTransportState = 0x21;
-constexpr std::uint16_t kBeginMessage = 0x22;
-constexpr std::uint16_t kReadMessage = 0x23;
-constexpr std::uint16_t kCancelMessage = 0x24;
-constexpr std::uint16_t kEndMessage = 0x25;
-constexpr std::uint16_t kWriteTicket = 0x26;
-
+// The storage's OFD exchange commands (fs::cmd) pass through the register as
+// host commands of the same code.
 constexpr std::size_t kExchangeStatusSize = 13;
 constexpr std::size_t kPendingAt = 2;
 constexpr std::size_t kMessageDocAt = ofdwire::kFsNumberSize;
@@ -66,7 +58,7 @@ hostclient::Answer Transport::exec(std::uint16_t code, BytesView data) {
 
 void Transport::cancelReading() {
     try {
-        exec(kCancelMessage);
+        exec(fs::cmd::CancelMessage);
     } catch (const hostclient::ProtocolError&) {
         // The register is not there; the storage forgets an open reading on
         // its own when it restarts, and the next reading starts over anyway.
@@ -182,15 +174,15 @@ int Transport::step(Report& report) {
     streak_ = false;
     try {
         if (!quick) {
-            const auto st = exec(kExchangeStatus);
+            const auto st = exec(fs::cmd::ExchangeStatus);
             if (st.code != rc::Ok || st.data.size() < kExchangeStatusSize)
                 return fail(0, "status refused", "exchange status answered " + codeText(st.code));
             report.unsent = le::get16(st.data, kPendingAt);
             if (report.unsent == 0) return 0;
-            if (const auto a = exec(kTransportState, Bytes(1, kConnected)); a.code != rc::Ok)
+            if (const auto a = exec(fs::cmd::TransportState, Bytes(1, kConnected)); a.code != rc::Ok)
                 return fail(0, "storage refused", "transport state answered " + codeText(a.code));
         }
-        const auto len = exec(kBeginMessage);
+        const auto len = exec(fs::cmd::BeginMessage);
         if (len.code == rc::FsAnswerBase + fs::ans::NoData) {  // nothing (more) unsent
             report.unsent = 0;
             return 0;
@@ -202,7 +194,7 @@ int Transport::step(Report& report) {
         Bytes message;
         while (message.size() < total) {
             const std::uint16_t part = static_cast<std::uint16_t>(std::min<std::size_t>(kPartSize, total - message.size()));
-            const auto a = exec(kReadMessage, le16(static_cast<std::uint16_t>(message.size())) + le16(part));
+            const auto a = exec(fs::cmd::ReadMessage, le16(static_cast<std::uint16_t>(message.size())) + le16(part));
             if (a.code != rc::Ok || a.data.size() != part) {
                 cancelReading();
                 return fail(0, "storage refused", "message read answered " + codeText(a.code));
@@ -215,7 +207,7 @@ int Transport::step(Report& report) {
         }
         const Bytes fsNumber = message.substr(0, ofdwire::kFsNumberSize);
         doc = le::get32(message, kMessageDocAt);
-        if (const auto a = exec(kEndMessage); a.code != rc::Ok) {
+        if (const auto a = exec(fs::cmd::EndMessage); a.code != rc::Ok) {
             cancelReading();
             return fail(doc, "storage refused", "message end answered " + codeText(a.code));
         }
@@ -225,7 +217,7 @@ int Transport::step(Report& report) {
         if (!ofdExchange(message, doc, fsNumber, ticket, why)) {
             cancelReading();
             try {
-                exec(kTransportState, Bytes(1, kDisconnected));
+                exec(fs::cmd::TransportState, Bytes(1, kDisconnected));
             } catch (const hostclient::ProtocolError&) {
             }
             return fail(doc, "ofd unreachable", why);
@@ -238,7 +230,7 @@ int Transport::step(Report& report) {
             cancelReading();
             return fail(doc, "ofd refused", "ticket result " + std::to_string(t.result));
         }
-        const auto a = exec(kWriteTicket, ticket);
+        const auto a = exec(fs::cmd::WriteTicket, ticket);
         if (a.code != rc::Ok) {
             cancelReading();
             return fail(doc, "ticket refused", "the storage answered " + codeText(a.code));

@@ -54,6 +54,14 @@ inline constexpr std::uint8_t MakeReceipt = 0x16;
 inline constexpr std::uint8_t BeginCalcReport = 0x18;
 inline constexpr std::uint8_t MakeCalcReport = 0x19;
 inline constexpr std::uint8_t ExchangeStatus = 0x20;
+// The OFD exchange: the host's transport reads the message and writes the
+// ticket through the register, which passes these commands on unchanged.
+inline constexpr std::uint8_t TransportState = 0x21;
+inline constexpr std::uint8_t BeginMessage = 0x22;
+inline constexpr std::uint8_t ReadMessage = 0x23;
+inline constexpr std::uint8_t CancelMessage = 0x24;
+inline constexpr std::uint8_t EndMessage = 0x25;
+inline constexpr std::uint8_t WriteTicket = 0x26;
 inline constexpr std::uint8_t Status = 0x30;
 inline constexpr std::uint8_t FsNumber = 0x31;
 inline constexpr std::uint8_t Lifetime = 0x32;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "config/text_utils.h"
+#include "fs/fs_msg.h"
 #include "fs/fs_state.h"
 #include "ofd/ofd_server.h"
 #include "ofd/ofd_wire.h"
@@ -35,13 +36,6 @@ namespace fsp = std::filesystem;
 constexpr std::uint16_t kArchivePrint = 0x40;
 constexpr std::uint16_t kOfdTicketPrint = 0x41;
 constexpr std::uint16_t kCopy = 0x105;
-constexpr std::uint16_t kExchangeStatus = 0x20;
-constexpr std::uint16_t kTransportState = 0x21;
-constexpr std::uint16_t kBeginMessage = 0x22;
-constexpr std::uint16_t kReadMessage = 0x23;
-constexpr std::uint16_t kCancelMessage = 0x24;
-constexpr std::uint16_t kEndMessage = 0x25;
-constexpr std::uint16_t kWriteTicket = 0x26;
 constexpr rc::Code kTicketRefused = rc::FsAnswerBase + 0x20;
 
 Bytes le32(std::uint32_t v) {
@@ -151,7 +145,7 @@ protected:
         return st.data.size() >= 30 ? le::get32(st.data, 26) : 0;
     }
     int unsent() {
-        const auto st = exec(kExchangeStatus);
+        const auto st = exec(fs::cmd::ExchangeStatus);
         EXPECT_EQ(st.code, rc::Ok);
         return st.data.size() >= 4 ? le::get16(st.data, 2) : -1;
     }
@@ -320,7 +314,7 @@ TEST_F(OfdLoop, TransportKilledMidExchangeLosesNothing) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    const auto st = exec(kExchangeStatus);
+    const auto st = exec(fs::cmd::ExchangeStatus);
     EXPECT_EQ(st.data[1], 1) << "the killed transport left its reading open";
     EXPECT_EQ(unsent(), 3);
 
@@ -421,12 +415,12 @@ TEST_F(OfdLoop, RunReportsEachDocumentUntilStopped) {
 // being read, acknowledge anything.
 TEST_F(OfdLoop, ForgedTicketIsRefusedThroughTheRegister) {
     prepare();
-    ASSERT_EQ(exec(kTransportState, Bytes(1, '\1')).code, rc::Ok);
-    const auto len = exec(kBeginMessage);
+    ASSERT_EQ(exec(fs::cmd::TransportState, Bytes(1, '\1')).code, rc::Ok);
+    const auto len = exec(fs::cmd::BeginMessage);
     ASSERT_EQ(len.code, rc::Ok);
-    const auto msg = exec(kReadMessage, le16(0) + le16(le::get16(len.data, 0)));
+    const auto msg = exec(fs::cmd::ReadMessage, le16(0) + le16(le::get16(len.data, 0)));
     ASSERT_EQ(msg.code, rc::Ok);
-    ASSERT_EQ(exec(kEndMessage).code, rc::Ok);
+    ASSERT_EQ(exec(fs::cmd::EndMessage).code, rc::Ok);
     ofdwire::Message m;
     Bytes content, signValue;
     ASSERT_TRUE(ofdwire::parseMessage(msg.data, m));
@@ -446,12 +440,12 @@ TEST_F(OfdLoop, ForgedTicketIsRefusedThroughTheRegister) {
         {"any 18 bytes", Bytes(18, '\x11')},
     };
     for (const auto& c : forged) {
-        EXPECT_EQ(exec(kWriteTicket, c.ticket).code, kTicketRefused) << c.name;
+        EXPECT_EQ(exec(fs::cmd::WriteTicket, c.ticket).code, kTicketRefused) << c.name;
         EXPECT_EQ(unsent(), 2) << c.name;
     }
     EXPECT_EQ(exec(kOfdTicketPrint, admin(le32(1))).code, rc::FsAnswerBase + 0x08) << "no ticket kept";
-    ASSERT_EQ(exec(kCancelMessage).code, rc::Ok);
-    EXPECT_EQ(exec(kExchangeStatus).data[1], 0);
+    ASSERT_EQ(exec(fs::cmd::CancelMessage).code, rc::Ok);
+    EXPECT_EQ(exec(fs::cmd::ExchangeStatus).data[1], 0);
 
     // The genuine loop still works afterwards.
     EXPECT_EQ(sync()["acknowledged"], 2);
@@ -481,7 +475,7 @@ TEST(OfdSim, VirtualRegisterWithOfdAcknowledgesOnItsOwn) {
     const auto run = testsupport::runProgram(testsupport::builtProgram("fiscalctl"),
                                              {"--port", sim.hostPort(), "--json", "ofd", "sync", "--ofd", address});
     ASSERT_EQ(run.exitCode, 0) << run.out;
-    EXPECT_EQ(le::get16(exec(kExchangeStatus).data, 2), 0);
+    EXPECT_EQ(le::get16(exec(fs::cmd::ExchangeStatus).data, 2), 0);
     const auto number = exec(0x31).data;
     std::string fs(number.begin(), number.end());
     while (!fs.empty() && fs.back() == ' ') fs.pop_back();
