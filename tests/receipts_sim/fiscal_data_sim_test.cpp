@@ -7,7 +7,10 @@
 #include "receipt_sim_fixture.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
 
+#include "config/text_utils.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
 
@@ -504,6 +507,46 @@ TEST_F(FiscalData, FiscalctlSellsTheDocumentedExample) {
         const auto run = fiscalctl(sim.dir(), "receipt --no-print " + file);
         EXPECT_EQ(run.exitCode, 0) << run.out;
     }
+}
+
+// A host that builds its own frames meets the same refusals: the receipts of
+// the storage-check table that a new user got signed before, sent with
+// fiscalctl raw.
+TEST_F(FiscalData, FiscalctlRawMeetsTheSameRefusals) {
+    prepare();
+    ASSERT_EQ(sellTea(), rc::Ok);
+    const std::set<std::string> picked{"VAT rate 0",
+                                       "VAT rate 7",
+                                       "VAT 10.83 on 5.00",
+                                       "quantity 0",
+                                       "sum 2 kopecks off",
+                                       "tax system patent",
+                                       "no item, 1047 instead of 1031",
+                                       "items do not add up to the total",
+                                       "1054 income, finished as a return"};
+    using json = nlohmann::json;
+    const auto raw = [&](std::uint16_t code, const Bytes& data) {
+        const auto run = fiscalctl(sim.dir(), "--json raw " + std::to_string(code) + " " + textutil::hexUpper(data));
+        const auto at = run.out.find('{');
+        const auto answer = at == std::string::npos ? json() : json::parse(run.out.substr(at), nullptr, false);
+        return std::make_pair(run.exitCode, answer.is_object() ? answer.value("code", -1) : -1);
+    };
+    std::size_t seen = 0;
+    for (const Refused& c : refusedCases()) {
+        if (!picked.count(c.name)) continue;
+        ++seen;
+        SCOPED_TRACE(c.name);
+        const std::uint32_t before = lastFd();
+        ASSERT_EQ(raw(c.correction ? 0x17 : 0x15, admin(beginPayload(0))).second, rc::Ok);
+        auto last = raw(0x07, c.data);
+        if (last.second == rc::Ok) last = raw(0x16, finishData(c.op, c.total));
+        EXPECT_EQ(last.first, 1) << "fiscalctl tells a refusal by its exit status";
+        EXPECT_EQ(last.second, rc::FsAnswerBase + c.answer) << rc::describe(static_cast<rc::Code>(last.second));
+        EXPECT_EQ(openDocument(), 0);
+        EXPECT_EQ(lastFd(), before);
+    }
+    EXPECT_EQ(seen, picked.size()) << "a case of the table was renamed";
+    ASSERT_EQ(sellTea(), rc::Ok);
 }
 
 }  // namespace
