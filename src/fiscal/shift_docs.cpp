@@ -186,8 +186,9 @@ std::vector<PrintBuffer> CycleCloseDoc::bodyBlocks() const {
     // Through a view: clang 14 crashes on a string variable initialised from the literal.
     const std::string_view sumText = "НА СУММУ "_cp866;
     const Bytes sumLabel(sumText);
-    std::vector<Bytes> shiftLines{
-        columns(Bytes("СМЕНА"_cp866) + " " + signedNumber(shiftNumber), doctext::dateTime(docTime))};
+    // Filled line by line: clang 14 crashes on this list as a braced initialiser.
+    std::vector<Bytes> shiftLines;
+    shiftLines.push_back(columns(Bytes("СМЕНА"_cp866) + " " + signedNumber(shiftNumber), doctext::dateTime(docTime)));
     // The drawer figures live in the register's own record, not in the
     // storage: a copy read back from the storage would print zeros for them,
     // so it leaves them out rather than claim figures it cannot know.
