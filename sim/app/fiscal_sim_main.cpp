@@ -265,9 +265,18 @@ int main(int argc, char** argv) {
         std::thread([&ofdServer, &ofdStop] { ofdServer->serve(ofdStop); }).detach();
     }
 
-    std::thread([sigs] {
+    // The host's links go with the register, so that a host reopening them
+    // finds nothing rather than whatever program gets their pseudo-terminals
+    // next. (A register killed with SIGKILL leaves them for the next start
+    // to replace.)
+    const auto unpublishHostPorts = [&] {
+        hostPort->unpublish(hostPath);
+        if (ofdPort) ofdPort->unpublish(ofdHostPath);
+    };
+    std::thread([sigs, &unpublishHostPorts] {
         int sig = 0;
         sigwait(&sigs, &sig);
+        unpublishHostPorts();
         std::fflush(stdout);
         // The register has no orderly shutdown; its threads simply end with
         // the process. The devices' files are closed by the kernel.
@@ -291,6 +300,7 @@ int main(int argc, char** argv) {
         }
         std::cout << "\nfiscal-sim ready: host port " << hostPath << std::endl;
     });
+    unpublishHostPorts();
     std::fflush(stdout);
     std::_Exit(rc);
 }

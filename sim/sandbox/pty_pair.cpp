@@ -75,6 +75,11 @@ void PtyPair::publishAt(const std::string& link) const {
     std::filesystem::create_symlink(slavePath_, link);
 }
 
+void PtyPair::unpublish(const std::string& link) const {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link, ec) == slavePath_ && !ec) std::filesystem::remove(link, ec);
+}
+
 Relay::Relay(int masterA, int masterB) : a_(masterA), b_(masterB), thread_([this] { loop(); }) {}
 
 Relay::~Relay() {

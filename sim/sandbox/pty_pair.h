@@ -21,6 +21,11 @@ public:
     const std::string& slavePath() const { return slavePath_; }
     // Replaces `link` by a symbolic link to the slave.
     void publishAt(const std::string& link) const;
+    // Removes `link` if it still leads to this pair's slave. Once the pair is
+    // gone its /dev/pts number goes to the next program that asks for a
+    // pseudo-terminal, and a host reopening a link left behind would be
+    // talking to that program.
+    void unpublish(const std::string& link) const;
 
 private:
     int master_ = -1;

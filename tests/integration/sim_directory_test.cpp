@@ -2,6 +2,7 @@
 // register per directory, and the lines it prints at start.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -94,6 +95,22 @@ TEST(SimDirectory, ReadyLineStandsOnItsOwnLine) {
     std::getline(lines, second);
     EXPECT_EQ(first, "1");  // the register's start-up self-check
     EXPECT_EQ(second, "fiscal-sim ready: host port " + sim.hostPort());
+}
+
+// Once the register is gone its pseudo-terminals go to whoever asks next, so
+// a host link left behind would lead a reconnecting host into another
+// program. Stopped, the register takes the links away; restarted, it gives
+// working ones back.
+TEST(SimDirectory, StoppedRegisterTakesItsHostLinksAway) {
+    SimRunner sim({"--ofd"});
+    const std::string ofdLink = sim.dir() + "/host-ofd";
+    ASSERT_TRUE(std::filesystem::is_symlink(sim.hostPort()));
+    ASSERT_TRUE(std::filesystem::is_symlink(ofdLink));
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(sim.hostPort())));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ofdLink)));
+    sim.restart();
+    EXPECT_EQ(sim.client().exec(0x133).code, 0);
 }
 
 }  // namespace

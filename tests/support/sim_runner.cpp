@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -218,6 +219,12 @@ void SimRunner::kill9() {
     ::kill(pid_, SIGKILL);
     waitChild();
     stopDrain();
+    // A killed register cannot take its host links away, and their
+    // pseudo-terminals go to the next program that asks: a test's register
+    // started meanwhile, whose commands a host still reconnecting here (a
+    // transport that outlives the kill) would then answer.
+    std::error_code ec;
+    for (const char* link : {"/host", "/host-ofd"}) std::filesystem::remove(dir_ + link, ec);
 }
 
 void SimRunner::restart(std::optional<std::vector<std::string>> extraArgs) {
