@@ -47,6 +47,13 @@ class Sim:
     def kill(self):
         self.proc.send_signal(signal.SIGKILL)
         self.proc.wait()
+        # A killed register leaves its host link behind, and its pseudo-terminal
+        # goes to the next program that asks: the example, reconnecting, would
+        # reach another test's register.
+        try:
+            os.unlink(os.path.join(self.dir, "host"))
+        except FileNotFoundError:
+            pass
 
     def stop(self):
         self.proc.send_signal(signal.SIGTERM)
