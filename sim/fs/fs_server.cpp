@@ -11,13 +11,13 @@
 #include <thread>
 
 #include "core/crc.h"
+#include "sandbox/control_file.h"
 
 namespace fssim {
 namespace {
 
 constexpr int kPollMs = 20;
 constexpr auto kStalledFrame = std::chrono::milliseconds(500);
-constexpr auto kUnfinishedControl = std::chrono::seconds(1);
 constexpr char kNoiseByte = 0x55;
 
 bool parseNumber(const std::string& s, long& out) {
@@ -152,28 +152,7 @@ FsServer::FsServer(std::string dir, FsStorageOptions options, FsFaults faults)
 std::string FsServer::controlPath() const { return (std::filesystem::path(dir_) / "fs.ctl").string(); }
 
 void FsServer::pollControl() {
-    const std::string path = controlPath();
-    std::ifstream in(path);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
-    // A writer that is not done yet (`echo ... > fs.ctl` creates the file
-    // before it writes) must not lose its lines: a file that is empty, or
-    // whose last line has no end yet, is taken only once it stopped changing.
-    const std::string text = ss.str();
-    if (text.empty() || text.back() != '\n') {
-        std::error_code ec;
-        const auto written = std::filesystem::last_write_time(path, ec);
-        if (ec || std::filesystem::file_time_type::clock::now() - written < kUnfinishedControl) return;
-        if (text.empty()) {
-            std::filesystem::remove(path, ec);
-            return;
-        }
-    }
-    std::filesystem::remove(path);
-    std::string line;
-    while (std::getline(ss, line)) {
+    for (const auto& line : sandbox::takeControlLines(controlPath())) {
         std::string why;
         if (!applyControl(line, faults_, options_, &storage_, why)) std::fprintf(stderr, "fs-sim: %s\n", why.c_str());
     }

@@ -22,6 +22,7 @@
 #include "fs/fs_sign.h"
 #include "fs/fs_state.h"
 #include "fs/fs_tlv.h"
+#include "sandbox/control_file.h"
 
 namespace ofdsim {
 namespace {
@@ -232,21 +233,10 @@ bool OfdServer::listen(const std::string& hostPort, std::string& error) {
 }
 
 void OfdServer::pollControl() {
-    const std::string path = controlPath();
-    std::ifstream in(path);
-    if (!in) return;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    in.close();
-    const std::string text = ss.str();
-    // Writers rename a finished file into place; a file still being written
-    // (no line end yet) waits for the next look.
-    if (text.empty() || text.back() != '\n') return;
-    std::error_code ec;
-    fsp::remove(path, ec);
+    const auto lines = sandbox::takeControlLines(controlPath());
+    if (lines.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string line;
-    while (std::getline(ss, line)) {
+    for (const auto& line : lines) {
         std::string why;
         if (!applyOfdControl(line, faults_, why)) std::fprintf(stderr, "ofd-sim: %s\n", why.c_str());
     }
