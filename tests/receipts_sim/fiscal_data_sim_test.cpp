@@ -385,14 +385,6 @@ TEST_F(FiscalData, ZeroTotalIsSignedWithThePrintedTotal) {
 
 // ---- fiscalctl receipt ----
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-testsupport::ProgramRun fiscalctl(const std::string& dir, const std::string& args) {
-    const std::string cmd = testsupport::builtProgram("fiscalctl") + " --port " + dir + "/host --cashier 20 --password " +
-                            std::to_string(config::initialAdminPassword()) + " " + args + " 2>&1";
-    return testsupport::runProgram("/bin/sh", {"-c", cmd});
-}
-
 TEST_F(FiscalData, FiscalctlSendsWhatTheStorageSigns) {
     prepare();
     journalOn();

@@ -49,6 +49,17 @@ inline Bytes login(std::uint8_t cashier, std::uint32_t password, BytesView paylo
 inline Bytes admin(BytesView payload = {}) {
     return login(config::kAdminCashier, config::initialAdminPassword(), payload);
 }
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+// fiscalctl as the administrator on the register of DIR; ARGS go through the
+// shell, and its standard output and error come back as one text.
+inline testsupport::ProgramRun fiscalctl(const std::string& dir, const std::string& args) {
+    const std::string cmd = testsupport::builtProgram("fiscalctl") + " --port " + dir + "/host --cashier " +
+                            std::to_string(config::kAdminCashier) + " --password " +
+                            std::to_string(config::initialAdminPassword()) + " " + args + " 2>&1";
+    return testsupport::runProgram("/bin/sh", {"-c", cmd});
+}
 inline Bytes pad(const std::string& s, std::size_t n) {
     Bytes b = s.substr(0, n);
     b.resize(n, ' ');

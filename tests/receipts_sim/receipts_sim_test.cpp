@@ -335,14 +335,6 @@ TEST_F(ReceiptSim, Refusals) {
     EXPECT_EQ(exec(0x17, login(2, 22, beginPayload(0))).code, rc::NoRight);
 }
 
-void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-testsupport::ProgramRun fiscalctl(const std::string& dir, const std::string& args) {
-    const std::string cmd = testsupport::builtProgram("fiscalctl") + " --port " + dir + "/host --cashier 20 --password " +
-                            std::to_string(config::initialAdminPassword()) + " " + args + " 2>&1";
-    return testsupport::runProgram("/bin/sh", {"-c", cmd});
-}
-
 TEST_F(ReceiptSim, FiscalctlSellsAJsonReceipt) {
     prepare(0, kExtMarkedGoods);
     const std::string file = sim.dir() + "/receipt.json";
