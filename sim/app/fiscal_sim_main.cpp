@@ -40,6 +40,7 @@
 #include "ofd/ofd_transport.h"
 #include "platform/platform.h"
 #include "printer/printer_device.h"
+#include "sandbox/cli_usage.h"
 #include "sandbox/factory.h"
 #include "sandbox/pty_pair.h"
 
@@ -55,15 +56,17 @@ struct Options {
     bool ofd = false;
     std::string ofdListen = "127.0.0.1:0";
     bool fast = false;
+    bool help = false;
 };
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 64;  // as fiscalctl: a usage error
+using sandbox::kExitUsage;
 constexpr const char* kNoSerial = "none";
 // The register's own command-line words (service modes).
 constexpr const char* kRegisterModes[] = {"-c", "-d", "-s"};
 
-int usage() {
+// The usage on standard error; the exit status: 0 when it was asked for.
+int usage(bool asked) {
     std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--fast] [--printer-opt X]... [--fs-opt X]...\n"
               << "                  [--fs-timeout-cap MS] [--ofd [--ofd-listen HOST:PORT]]\n"
               << "  --serial N     serial number written into a new DIR's identity (default "
@@ -76,7 +79,7 @@ int usage() {
               << "                 beside the register; the transport uses DIR/host-ofd\n"
               << "  --ofd-listen HOST:PORT  where the virtual OFD listens (implies --ofd; default\n"
               << "                 127.0.0.1:0, any free port)\n";
-    return kExitUsage;
+    return asked ? 0 : kExitUsage;
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -119,6 +122,7 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--fast") {
             o.fast = true;
         } else if (a == "-h" || a == "--help") {
+            o.help = true;
             return false;
         } else if (std::find(std::begin(kRegisterModes), std::end(kRegisterModes), a) != std::end(kRegisterModes) &&
                    o.registerArgs.empty()) {
@@ -165,7 +169,7 @@ private:
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) return usage();
+    if (!parse(argc, argv, o)) return usage(o.help);
     const std::string dir = std::filesystem::absolute(o.dir).string();
 
     bool fresh = false;

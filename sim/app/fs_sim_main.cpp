@@ -21,11 +21,12 @@
 #include <vector>
 
 #include "fs/fs_server.h"
+#include "sandbox/cli_usage.h"
 #include "sim_device.h"
 
 namespace {
 
-constexpr int kExitUsage = 64;  // as fiscalctl: a usage error
+using sandbox::kExitUsage;
 
 std::atomic<bool> g_stop{false};
 
@@ -56,16 +57,7 @@ int main(int argc, char** argv) {
     app.add_option("--fs-opt", opts,
                    "number=N, key=HEX, ofd-key=HEX, months=N, autoack, silence, delay=MS, noise=N, "
                    "crc=once|always, length=once|always, error=CMD:CODE[:once|always]");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // An option it does not know (a typo) must not start a storage that
-        // silently ignores it.
-        const int shown = app.exit(e);
-        if (shown == static_cast<int>(CLI::ExitCodes::Success)) return 0;
-        std::cerr << app.help();
-        return kExitUsage;
-    }
+    if (const auto exitCode = sandbox::parseOrUsage(app, argc, argv)) return *exitCode;
 
     fssim::FsStorageOptions options;
     fssim::FsFaults faults;

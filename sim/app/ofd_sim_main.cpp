@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "ofd/ofd_server.h"
+#include "sandbox/cli_usage.h"
 
 namespace {
 
 constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 64;
+using sandbox::kExitUsage;
 
 std::atomic<bool> g_stop{false};
 void onSignal(int) { g_stop.store(true); }
@@ -37,14 +38,7 @@ int main(int argc, char** argv) {
     app.add_option("--ofd-key", ofdKey, "hex key the tickets are signed with (default: the virtual register's)");
     app.add_option("--fs-key", fsKeys, "fiscal key of the storages, hex, or NUMBER=HEX for one storage");
     app.add_option("--fs-dir", options.fsDirs, "a virtual storage's folder: its number and key are read from it");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int shown = app.exit(e);
-        if (shown == static_cast<int>(CLI::ExitCodes::Success)) return 0;
-        std::cerr << app.help();
-        return kExitUsage;
-    }
+    if (const auto exitCode = sandbox::parseOrUsage(app, argc, argv)) return *exitCode;
     if (!ofdKey.empty() && (!fromHex(ofdKey, options.ofdKey) || options.ofdKey.empty())) {
         std::cerr << "ofd-sim: --ofd-key takes hexadecimal bytes\n" << app.help();
         return kExitUsage;

@@ -548,6 +548,7 @@ TEST(OfdSim, UnknownOptionsAreRefusedWithTheUsage) {
     struct Case {
         const char* program;
         std::vector<std::string> args;
+        int exitCode = 64;
     };
     const Case cases[] = {
         {"fiscal-sim", {"--dir", tmp.str() + "/reg", "--ofdd"}},
@@ -557,13 +558,17 @@ TEST(OfdSim, UnknownOptionsAreRefusedWithTheUsage) {
         {"fs-sim", {"--dir", tmp.str() + "/fs", "--fs-opt", "ofd-key=zz"}},
         {"ofd-sim", {"--dir", tmp.str() + "/ofd", "--listen", "127.0.0.1:0", "--bogus"}},
         {"ofd-sim", {"--dir", tmp.str() + "/ofd", "--listen", "127.0.0.1:0", "--ofd-key", "xyz"}},
+        // Asked for, the usage is no error.
+        {"fiscal-sim", {"--help"}, 0},
+        {"fs-sim", {"--help"}, 0},
+        {"ofd-sim", {"--help"}, 0},
     };
     for (const auto& c : cases) {
         // The usage goes to standard error; the shell puts it where the test sees it.
         std::string line = "'" + testsupport::builtProgram(c.program) + "'";
         for (const auto& a : c.args) line += " '" + a + "'";
         const auto run = testsupport::runProgram("/bin/sh", {"-c", line + " 2>&1"});
-        EXPECT_EQ(run.exitCode, 64) << c.program << " " << c.args.back() << ": " << run.out;
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.program << " " << c.args.back() << ": " << run.out;
         EXPECT_NE(run.out.find("--dir"), std::string::npos) << c.program << ": no usage text: " << run.out;
     }
 }
