@@ -23,16 +23,7 @@ Tlv money(std::uint16_t t, std::int64_t kopecks) { return Tlv().setMoney(t, Amou
 // A registration's texts as a host that leaves out what only the register
 // knows (serial number, version, format versions) sends them.
 Bytes hostRegTlvs(std::optional<std::string> serial = std::nullopt) {
-    TlvList l;
-    l.push_back(Tlv().setString(tag::kUserName, cp("ООО Ромашка")));
-    l.push_back(Tlv().setString(tag::kSettlementAddress, cp("Москва, ул. Ленина, 1")));
-    l.push_back(Tlv().setString(tag::kSettlementPlace, cp("Магазин")));
-    l.push_back(Tlv().setString(tag::kOfdName, cp("ООО ОФД")));
-    l.push_back(Tlv().setString(tag::kTaxAuthoritySite, "www.nalog.gov.ru"));
-    l.push_back(Tlv().setString(tag::kSenderEmail, "kkt@example.ru"));
-    l.push_back(Tlv().setString(tag::kCashierName, cp("Иванова")));
-    if (serial) l.push_back(Tlv().setString(tag::kSerialNumber, *serial));
-    return serialize(l);
+    return regTlvs(std::move(serial), {Tlv().setString(tag::kCashierName, cp("Иванова"))});
 }
 
 Bytes receiptData(std::uint8_t op, const std::vector<SimpleReceiptOperation>& items, TlvList payments,

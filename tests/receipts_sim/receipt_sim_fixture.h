@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,7 +92,9 @@ inline Bytes regBlock(std::uint8_t modes, std::uint8_t ext) {
     return b;
 }
 
-inline Bytes regTlvs() {
+// A registration's texts; `extra` goes before the serial number, which a
+// host may leave out (nothing) for the register to supply.
+inline Bytes regTlvs(std::optional<std::string> serial = std::string(kSerial), const TlvList& extra = {}) {
     TlvList l;
     l.push_back(Tlv().setString(tag::kUserName, cp("ООО Ромашка")));
     l.push_back(Tlv().setString(tag::kSettlementAddress, cp("Москва, ул. Ленина, 1")));
@@ -99,7 +102,8 @@ inline Bytes regTlvs() {
     l.push_back(Tlv().setString(tag::kOfdName, cp("ООО ОФД")));
     l.push_back(Tlv().setString(tag::kTaxAuthoritySite, "www.nalog.gov.ru"));
     l.push_back(Tlv().setString(tag::kSenderEmail, "kkt@example.ru"));
-    l.push_back(Tlv().setString(tag::kSerialNumber, kSerial));
+    for (const Tlv& t : extra) l.push_back(t);
+    if (serial) l.push_back(Tlv().setString(tag::kSerialNumber, *serial));
     return serialize(l);
 }
 
