@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "core/result_codes.h"
@@ -211,11 +212,17 @@ int Transport::step(Report& report) {
             cancelReading();
             return fail(doc, "storage refused", "message end answered " + codeText(a.code));
         }
+        // Read to its end, the reading is over: the storage waits for a
+        // ticket, and the next reading (this transport's or another's)
+        // starts over. A cancel from here on could only end a reading
+        // another transport on the same register has begun since, which
+        // would then fail and cancel this one's next reading in turn: two
+        // transports would stop each other for ever.
+        reading = false;
 
         Bytes ticket;
         std::string why;
         if (!ofdExchange(message, doc, fsNumber, ticket, why)) {
-            cancelReading();
             try {
                 exec(fs::cmd::TransportState, Bytes(1, kDisconnected));
             } catch (const hostclient::ProtocolError&) {
@@ -227,14 +234,10 @@ int Transport::step(Report& report) {
         if (t.result != ofdwire::result::kAccepted) {
             // The OFD's refusal is not an acknowledgement: the document stays
             // unsent and goes again after the back-off.
-            cancelReading();
             return fail(doc, "ofd refused", "ticket result " + std::to_string(t.result));
         }
         const auto a = exec(fs::cmd::WriteTicket, ticket);
-        if (a.code != rc::Ok) {
-            cancelReading();
-            return fail(doc, "ticket refused", "the storage answered " + codeText(a.code));
-        }
+        if (a.code != rc::Ok) return fail(doc, "ticket refused", "the storage answered " + codeText(a.code));
         ++report.acknowledged;
         report.events.push_back(Event{doc, kAcknowledged, toHex(t.ofdSign)});
         if (report.unsent > 0) --report.unsent;
@@ -246,6 +249,14 @@ int Transport::step(Report& report) {
     }
 }
 
+int Transport::jittered(int ms) {
+    // Two transports that failed together (one's reading ended the other's)
+    // would otherwise try again together.
+    if (ms <= 0) return ms;
+    std::uniform_int_distribution<int> spread(ms - ms / 4, ms + ms / 4);
+    return spread(random_);
+}
+
 void Transport::wait(int ms, const std::atomic<bool>& stop) {
     for (int waited = 0; waited < ms && !stop.load(); waited += kPollStepMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kPollStepMs, ms - waited)));
@@ -254,16 +265,25 @@ void Transport::wait(int ms, const std::atomic<bool>& stop) {
 bool Transport::sync(Report& report, const std::atomic<bool>& stop) {
     int inRow = 0;
     int backoff = options_.backoffFirstMs;
+    int lastUnsent = -1;
     while (!stop.load()) {
         const int r = step(report);
         if (r == 0) return true;
         if (r > 0) {
             inRow = 0;
             backoff = options_.backoffFirstMs;
+            lastUnsent = report.unsent;
             continue;
         }
+        // Documents acknowledged meanwhile by another transport on the same
+        // register are progress too: the work is being done, not failing.
+        if (lastUnsent >= 0 && report.unsent >= 0 && report.unsent < lastUnsent) {
+            inRow = 0;
+            backoff = options_.backoffFirstMs;
+        }
+        lastUnsent = report.unsent;
         if (++inRow >= options_.attempts) return false;
-        wait(backoff, stop);
+        wait(jittered(backoff), stop);
         backoff = std::min(backoff * 2, options_.backoffMaxMs);
     }
     return false;
@@ -285,7 +305,7 @@ void Transport::run(Report& report, const std::atomic<bool>& stop, const std::fu
             backoff = options_.backoffFirstMs;
             wait(options_.idleMs, stop);
         } else {
-            wait(backoff, stop);
+            wait(jittered(backoff), stop);
             backoff = std::min(backoff * 2, options_.backoffMaxMs);
         }
     }

@@ -7,8 +7,12 @@
 // set (0x21), both skipped right after a document went through; message
 // length (0x22); the message in parts (0x23); end of the
 // reading (0x25); the message to the OFD; its ticket to the storage (0x26).
-// Every failure after 0x22 cancels the reading (0x24), so that the storage is
-// never left in the middle of one. A message goes to the OFD once per
+// Every failure between 0x22 and 0x25 cancels the reading (0x24), so that the
+// storage is never left in the middle of one; after 0x25 the reading is over
+// and the storage waits for a ticket, so a failure there cancels nothing (a
+// cancel could end another transport's reading). Waits after failures are
+// spread by a quarter either way, so that two transports on one register
+// do not keep meeting. A message goes to the OFD once per
 // reading; after a failure the next attempt reads it again from the storage.
 //
 // The storage is the only memory: the transport keeps nothing, so a kill at
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -35,7 +40,7 @@ struct TransportOptions {
     int ofdTimeoutMs = 10000;      // the OFD's ticket after the message
     int backoffFirstMs = 100;      // first wait after a failure, doubled per failure in a row
     int backoffMaxMs = 10000;
-    int attempts = 5;              // sync: failures in a row before giving up
+    int attempts = 5;              // sync: failures in a row, with no document acknowledged by anyone, before giving up
     int idleMs = 1000;             // run: how often the exchange status is read when nothing is unsent
 };
 
@@ -85,12 +90,14 @@ private:
     bool ofdExchange(const Bytes& message, std::uint32_t document, const Bytes& fsNumber, Bytes& ticket,
                      std::string& why);
     void wait(int ms, const std::atomic<bool>& stop);
+    int jittered(int ms);
 
     TransportOptions options_;
     std::unique_ptr<hostclient::HostClient> client_;
     int ofdFd_ = -1;
     bool streak_ = false;  // the last step acknowledged a document
     Bytes ofdBuffer_;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 }  // namespace ofdlink

@@ -324,6 +324,36 @@ TEST_F(OfdLoop, TransportKilledMidExchangeLosesNothing) {
     expectAllAcknowledgedOnce();
 }
 
+// Another transport begins a reading while this one waits for the OFD: this
+// one's ticket is refused, and it must leave the other's reading alone (a
+// cancel there would make the two stop each other for ever).
+TEST_F(OfdLoop, RefusedTicketLeavesAnotherTransportsReadingAlone) {
+    prepare();
+    ofdControl("delay 600000");
+    const fsp::path first = fsp::path(ofd.dir()) / fsNumber() / "0000000001.json";
+    const pid_t pid = startTransport(sim.hostPort(), ofd.address(),
+                                     {"--attempts", "1", "--ofd-timeout", "600000"});
+    ASSERT_GT(pid, 0);
+    // The transport has read document 1 to its end and waits for the
+    // ticket, holding nothing on the host port: the test is the other
+    // transport and begins the same document over.
+    ASSERT_TRUE(waitForOfdFile(first));
+    const auto len = exec(fs::cmd::BeginMessage);
+    ASSERT_EQ(len.code, rc::Ok);
+    ofdControl("delay 0");
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+
+    const auto st = exec(fs::cmd::ExchangeStatus);
+    ASSERT_EQ(st.code, rc::Ok);
+    EXPECT_EQ(st.data[1], 1) << "the other transport's reading was cancelled";
+    EXPECT_EQ(exec(fs::cmd::ReadMessage, le16(0) + le16(le::get16(len.data, 0))).code, rc::Ok);
+    ASSERT_EQ(exec(fs::cmd::CancelMessage).code, rc::Ok);
+    EXPECT_EQ(sync()["acknowledged"], 2);
+    expectAllAcknowledgedOnce();
+}
+
 // The storage's limit on the register's virtual clock: documents unsent for
 // more than 30 days stop a new shift; the shift close says why; once the OFD
 // has them, work goes on.
