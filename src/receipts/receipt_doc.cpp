@@ -1,7 +1,7 @@
 #include "receipts/receipt_doc.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "config/text_utils.h"
 #include "core/cp866.h"
@@ -211,7 +211,8 @@ bool BaseReceiptDoc::setFromTlv(const Tlv& t) {
             std::shared_ptr<SimpleReceiptOperation> line;
             if (findTlv(children, tag::kProductCode)) line = std::make_shared<ReceiptOperation>();
             else line = std::make_shared<SimpleReceiptOperation>();
-            line->applyTlvList(children);
+            // A new line has nothing to reset before its records.
+            for (const Tlv& c : children) line->applyTlv(c);
             lines.push_back(std::move(line));
             break;
         }
@@ -354,24 +355,36 @@ Amount BaseReceiptDoc::receiptTotal() const {
 Bytes BaseReceiptDoc::qrText() const {
     char fd[16];
     char sign[16];
-    std::snprintf(fd, sizeof fd, "%d", static_cast<int>(docNumber));
-    std::snprintf(sign, sizeof sign, "%u", static_cast<unsigned>(fiscalSign));
-    Bytes s = "t=";
-    s += textutil::formatLocalTime(docTime, kQrTimeFormat);
-    s += "&s=" + formatAmount(receiptTotal());
-    s += "&fn=" + trimTlvText(fsNumber);
+    const auto fdEnd = std::to_chars(fd, fd + sizeof fd, static_cast<int>(docNumber)).ptr;
+    const auto signEnd = std::to_chars(sign, sign + sizeof sign, static_cast<unsigned>(fiscalSign)).ptr;
+    const Bytes time = textutil::formatLocalTime(docTime, kQrTimeFormat);
+    const Bytes sum = formatAmount(receiptTotal());
+    const Bytes fn = trimTlvText(fsNumber);
+    const Bytes op = decimal(operationType);
+    constexpr std::size_t kFieldNames = 19;  // "t=", "&s=", "&fn=", "&i=", "&fp=", "&n="
+    Bytes s;
+    s.reserve(kFieldNames + time.size() + sum.size() + fn.size() + static_cast<std::size_t>(fdEnd - fd) +
+              static_cast<std::size_t>(signEnd - sign) + op.size());
+    s += "t=";
+    s += time;
+    s += "&s=";
+    s += sum;
+    s += "&fn=";
+    s += fn;
     s += "&i=";
-    s += fd;
+    s.append(fd, fdEnd);
     s += "&fp=";
-    s += sign;
-    s += "&n=" + decimal(operationType);
+    s.append(sign, signEnd);
+    s += "&n=";
+    s += op;
     return s;
 }
 
 Bytes BaseReceiptDoc::linesText() const {
-    Bytes out;
-    for (const auto& line : lines) out += line->renderLine();
-    return out;
+    std::vector<Bytes> pieces;
+    pieces.reserve(lines.size());
+    for (const auto& line : lines) pieces.push_back(line->renderLine());
+    return doctext::join(pieces);
 }
 
 std::vector<PrintBuffer> BaseReceiptDoc::headerBlocks() const {
