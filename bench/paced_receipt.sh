@@ -130,8 +130,7 @@ for n in $(seq 1 "$receipts"); do
     'BEGIN {printf "%-8s %6.0f ms %6.0f ms %6.0f ms %8d %5s\n", n, (t1-t0)*1000, (w-t0)*1000, (p-t0)*1000, b, c}'
   settle "$dir"
 done
-pics=("$dir"/receipts/*.png)
-lastPic=${pics[-1]}
+lastPic=$(ls "$dir"/receipts/*.png 2>/dev/null | tail -1 || true)
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 
 echo "== floors (bytes from a second pass under strace)"
@@ -164,13 +163,17 @@ kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 
 # Paper of the last receipt of the first pass: its picture (top margin off)
 # and the finish's 255-dot feed before the cut, at 8 dots a mm.
-paperDots=$(python3 - "$lastPic" <<'PY'
+# No pictures (the console fonts missing): no paper figure.
+paperDots=0
+if [ -n "$lastPic" ]; then
+  paperDots=$(python3 - "$lastPic" <<'PY'
 import struct, sys
 with open(sys.argv[1], "rb") as f:
     head = f.read(24)
 print(struct.unpack(">I", head[20:24])[0] - 16 + 255)
 PY
 )
+fi
 mmps=${speed:-$(grep -o 'kMechanismMmPerSecond = [0-9]*' "$root/sim/printer/printer_mechanism.h" | grep -o '[0-9]*$')}
 
 python3 - "$work/daemon.trace" "$work/host.trace" "$fsFd" "$prFd" "$paperDots" "$mmps" <<'PY'

@@ -16,7 +16,7 @@ constexpr std::array<std::uint16_t, 256> makeCrc16Table() {
     return t;
 }
 
-// Slicing by eight: table k gives the register's change from a byte followed
+// Slicing by eight: table k gives the CRC's change from a byte followed
 // by k zero bytes, so eight bytes cost eight look-ups and no shifts between
 // them. Frames of kilobytes pass the host and the storage links on every
 // receipt.
