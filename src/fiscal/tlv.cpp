@@ -302,6 +302,27 @@ TlvMultiMap parseMultiMap(const Tlv& stlv, bool* complete) {
     return parseMultiMap(v, complete);
 }
 
+void forEachInStlv(const Tlv& stlv, const std::function<void(const Tlv&)>& visit) {
+    bool usable = false;
+    BytesView bytes = stlvBytes(stlv, usable);
+    Tlv rec;
+    while (!bytes.empty() && takeFront(bytes, rec))
+        if (rec.isValid()) visit(rec);
+}
+
+bool stlvHas(const Tlv& stlv, std::uint16_t t) {
+    bool usable = false;
+    BytesView bytes = stlvBytes(stlv, usable);
+    while (bytes.size() >= Tlv::kHeaderSize) {
+        const std::uint16_t tag = le::get16(bytes, 0);
+        const std::size_t n = le::get16(bytes, 2);
+        if (bytes.size() < Tlv::kHeaderSize + n) break;
+        if (tag == t && tag != 0 && n <= Tlv::kMaxValueSize) return true;
+        bytes.remove_prefix(Tlv::kHeaderSize + n);
+    }
+    return false;
+}
+
 const Tlv* findTlv(const TlvList& list, std::uint16_t t) {
     for (const Tlv& x : list)
         if (x.tag == t) return &x;

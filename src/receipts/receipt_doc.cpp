@@ -32,6 +32,12 @@ constexpr std::uint8_t kItemLastLine = 2;
 constexpr std::uint8_t kItemReceiptTlvs = 3;
 
 constexpr std::uint8_t kMarkSummaryUnchecked = 1;
+
+// The most rows of the receipt's header and body blocks (every optional row
+// present), and the body's blocks (total, sums, QR code).
+constexpr std::size_t kHeaderRows = 9;
+constexpr std::size_t kBodyRows = 13;
+constexpr std::size_t kBodyBlocks = 3;
 constexpr std::uint8_t kCorrectionByOrder = 1;
 
 std::time_t readLocalDate(const Tlv& t) {
@@ -207,12 +213,12 @@ bool BaseReceiptDoc::setFromTlv(const Tlv& t) {
         case tag::kOperationalRequisite: operationalAttribute = OperationalAttribute::fromStlv(t); break;
         case tag::kIndustryReceiptAttribute: industryAttributes.push_back(IndustryAttribute::fromStlv(t)); break;
         case tag::kItem: {
-            const TlvList children = parseStlv(t);
             std::shared_ptr<SimpleReceiptOperation> line;
-            if (findTlv(children, tag::kProductCode)) line = std::make_shared<ReceiptOperation>();
+            if (stlvHas(t, tag::kProductCode)) line = std::make_shared<ReceiptOperation>();
             else line = std::make_shared<SimpleReceiptOperation>();
-            // A new line has nothing to reset before its records.
-            for (const Tlv& c : children) line->applyTlv(c);
+            // A new line has nothing to reset before its records, which are
+            // applied as they are read: every receipt line passes here twice.
+            forEachInStlv(t, [&line](const Tlv& c) { line->applyTlv(c); });
             lines.push_back(std::move(line));
             break;
         }
@@ -394,6 +400,7 @@ std::vector<PrintBuffer> BaseReceiptDoc::headerBlocks() const {
     if (!cashierName.empty()) docstyle::add(out, {doctext::cashierLine(cashierName)}, left);
 
     std::vector<Bytes> l;
+    l.reserve(kHeaderRows);
     l.push_back(tabbed(Bytes("ЧЕК"_cp866) + " " + decimal(receiptNumber), doctext::dateTime(docTime)));
     l.push_back(tabbed(operationTypeName(operationType), Bytes("СМЕНА"_cp866) + " " + decimal(shiftNumber)));
     if (!customerContact.empty()) {
@@ -414,10 +421,12 @@ std::vector<PrintBuffer> BaseReceiptDoc::headerBlocks() const {
 
 std::vector<PrintBuffer> BaseReceiptDoc::bodyBlocks() const {
     std::vector<PrintBuffer> out;
+    out.reserve(kBodyBlocks);
     docstyle::add(out, {tabbed("ИТОГ"_cp866, formatAmount(receiptTotal()))},
                   docstyle::kLeft | PrintStyle::kBoldBit, docstyle::kSignFont);
 
     std::vector<Bytes> l;
+    l.reserve(kBodyRows);
     const auto amount = [&l](BytesView name, const std::optional<Amount>& a) {
         if (a && a->value() > 0) l.push_back(tabbed(name, formatAmount(*a)));
     };
