@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+std::size_t SimDevice::room(std::uint64_t /*delivered*/) const { return SIZE_MAX; }
 
 namespace {
 
@@ -22,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // its bytes over from a FIFO in batches too.
 constexpr auto kBatch = std::chrono::milliseconds(1);
 constexpr auto kIdleWait = std::chrono::milliseconds(100);  // stop is looked at this often
+// A device without room is asked again this often.
+constexpr auto kNoRoomWait = std::chrono::milliseconds(2);
 // The board's serial driver buffers this much output; a write beyond it
 // blocks until the line has carried enough.
 constexpr std::size_t kUartBuffer = 4096;
@@ -33,6 +38,8 @@ struct Lane {
     std::string held;
     Clock::time_point free{};
     bool busy = false;
+    std::uint64_t carried = 0;  // bytes handed on so far
+    bool stalled = false;       // the receiver had no room for what was due
 
     void take(const char* data, std::size_t n, Clock::time_point now) {
         held.append(data, n);
@@ -41,10 +48,18 @@ struct Lane {
             free = std::max(free, now);
         }
     }
-    // Hands on to `fd` the bytes the line has carried by `now`.
-    void carry(int fd, Clock::time_point now, std::chrono::nanoseconds byteTime) {
+    // Hands on to `fd` the bytes the line has carried by `now`, no more than
+    // `room`. A receiver without room stops the line (flow control): it
+    // starts again one byte time after there is room, not with a burst of
+    // what it could have carried meanwhile.
+    void carry(int fd, Clock::time_point now, std::chrono::nanoseconds byteTime, std::size_t room = SIZE_MAX) {
+        stalled = false;
         if (!busy || now <= free) return;
-        const auto due = std::min(static_cast<std::size_t>((now - free) / byteTime), held.size());
+        auto due = std::min(static_cast<std::size_t>((now - free) / byteTime), held.size());
+        if (due > room) {
+            due = room;
+            stalled = true;
+        }
         std::size_t done = 0;
         while (done < due) {
             const ssize_t n = ::write(fd, held.data() + done, due - done);
@@ -53,7 +68,9 @@ struct Lane {
             else break;  // the receiver's buffer is full: the rest waits
         }
         held.erase(0, done);
+        carried += done;
         free += byteTime * static_cast<long>(done);
+        if (stalled) free = std::max(free, now);
         if (held.empty()) busy = false;
     }
     // Time until the next batch is due (only while busy).
@@ -123,14 +140,15 @@ private:
                 ::tcflow(slave, full ? TCOOFF : TCOON);
                 outputStopped = full;
             }
-            up.carry(line, now, byteTime_);
+            up.carry(line, now, byteTime_, inner_->room(up.carried));
             // The device answers at once; its answer crosses the line at the
             // line's rate.
             drain(line, down, SIZE_MAX, now);
             down.carry(master, now, byteTime_);
 
             auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleWait);
-            if (up.busy) wait = std::min(wait, up.untilNext(now, byteTime_));
+            if (up.busy)
+                wait = std::min(wait, up.stalled ? std::chrono::nanoseconds(kNoRoomWait) : up.untilNext(now, byteTime_));
             if (down.busy) wait = std::min(wait, down.untilNext(now, byteTime_));
             pollfd p[2] = {{master, static_cast<short>(full ? 0 : POLLIN), 0}, {line, POLLIN, 0}};
             const timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000),

@@ -60,6 +60,16 @@ constexpr std::uint8_t kModeDoubleHeight = 0x10;
 constexpr std::uint8_t kModeDoubleWidth = 0x20;
 constexpr std::uint8_t kModeUnderline = 0x80;
 
+// Character heights of the two fonts, for the paper a text line takes when
+// no pictures are drawn.
+constexpr int kFontAHeightDots = 24;
+constexpr int kFontBHeightDots = 17;
+
+// The paper one text line takes: its spacing, or its characters when taller.
+int linePitch(const PrinterState& st) {
+    return std::max(st.lineSpacing, (st.fontB ? kFontBHeightDots : kFontAHeightDots) * st.heightMul);
+}
+
 std::uint8_t at(const Bytes& b, std::size_t i) { return static_cast<std::uint8_t>(b[i]); }
 
 std::string barcodeName(std::uint8_t m) {
@@ -126,6 +136,12 @@ void EscPosInterpreter::feed(BytesView bytes) {
         pos += used;
     }
     pending_.erase(0, pos);
+}
+
+std::uint64_t EscPosInterpreter::paperFed() const { return renderer_ ? renderer_->fedDots() : nominalFed_; }
+
+void EscPosInterpreter::nominalFeed(int dots) {
+    if (!renderer_ && paperPresent_) nominalFed_ += static_cast<std::uint64_t>(std::max(0, dots));
 }
 
 void EscPosInterpreter::answer(char kind, std::uint8_t n) {
@@ -245,6 +261,7 @@ std::size_t EscPosInterpreter::step(std::size_t pos) {
     case kFf:
         endLine();
         if (auto* r = drawing()) r->lineFeed(state_);
+        nominalFeed(linePitch(state_));
         return 1;
     case kCr:
         return 1;
@@ -288,6 +305,7 @@ std::size_t EscPosInterpreter::escCommand(std::size_t pos) {
     case 'd': {  // print and feed n lines
         if (have < 3) return 0;
         int n = at(pending_, pos + 2);
+        nominalFeed(n * linePitch(state_));
         auto* r = drawing();
         if (!line_.empty()) {
             endLine();
@@ -305,6 +323,7 @@ std::size_t EscPosInterpreter::escCommand(std::size_t pos) {
         if (have < 3) return 0;
         flushText();
         if (auto* r = drawing()) r->printAndFeed(at(pending_, pos + 2), state_);
+        nominalFeed(at(pending_, pos + 2));
         return 3;
     case '$':
     case '\\':
@@ -363,6 +382,7 @@ std::size_t EscPosInterpreter::gsCommand(std::size_t pos) {
             imageWidth_ = widthDots;
         }
         imageHeight_ += y;
+        nominalFeed(y);
         rasterLeft_ = static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(y);
         if (rasterLeft_ == 0) flushImage();
         raster_.clear();

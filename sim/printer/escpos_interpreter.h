@@ -42,6 +42,10 @@ public:
     int wrappedLines() const { return renderer_ ? renderer_->wrappedLines() : 0; }
     // Out of paper: what arrives is taken in but not printed.
     void setPaperPresent(bool present) { paperPresent_ = present; }
+    // Paper moved so far, in dots: as the pictures draw it when they are
+    // drawn, else text lines, feeds and raster rows at their nominal heights
+    // (symbols then count nothing). Nothing moves without paper.
+    std::uint64_t paperFed() const;
 
     // Marker lines of the transcript.
     static std::string imageMarker(int width, int height);
@@ -68,6 +72,9 @@ private:
     // The renderer while pictures are drawn and the paper is in.
     ReceiptRenderer* drawing() const { return paperPresent_ ? renderer_.get() : nullptr; }
     void setMode(char command, std::uint8_t n);
+    // Paper moved by `dots` when no pictures are drawn (the renderer counts
+    // its own).
+    void nominalFeed(int dots);
     void symbolSetting(std::uint8_t cn, std::uint8_t fn, BytesView params);
 
     LineSink lines_;
@@ -76,6 +83,7 @@ private:
     Bytes answers_;
     Bytes line_;
     bool paperPresent_ = true;
+    std::uint64_t nominalFed_ = 0;
 
     // Raster data still to skip, and the image being received.
     std::uint64_t rasterLeft_ = 0;

@@ -6,5 +6,6 @@ std::unique_ptr<SimDevice> makePrinterDevice(const std::string& dir, const std::
                                              bool paced) {
     auto printer = std::make_unique<vprinter::VirtualPrinter>(dir, opts);
     if (!paced) return printer;
+    printer->enableMechanism();
     return pacedDevice(std::move(printer), kPrinterBaud);
 }

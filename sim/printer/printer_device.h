@@ -8,6 +8,7 @@
 #include "sim_device.h"
 
 // `dir` is the virtual register's directory, `opts` the --printer-opt values;
-// `paced`: every byte crosses the line at the board's 57600 baud.
+// `paced`: every byte crosses the line at the board's 57600 baud, and the
+// printer prints at its mechanism's speed (printer_mechanism.h).
 std::unique_ptr<SimDevice> makePrinterDevice(const std::string& dir, const std::vector<std::string>& opts,
                                              bool paced);

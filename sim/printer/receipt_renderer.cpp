@@ -240,7 +240,7 @@ void ReceiptRenderer::printLine(int advance, const PrinterState& st) {
         paper_.draw(c.dots, x, y_ + height - c.dots.height);  // on a common base line
         x += c.dots.width;
     }
-    y_ = std::min(y_ + std::max(height, advance), kMaxPieceDots);
+    feedPaper(std::max(height, advance));
     cells_.clear();
     afterImage_ = false;
 }
@@ -251,13 +251,19 @@ void ReceiptRenderer::lineFeed(const PrinterState& st) {
         flushLine(st);
         return;
     }
-    y_ = std::min(y_ + (afterImage_ ? st.lineSpacing : std::max(st.lineSpacing, cellHeight(st))), kMaxPieceDots);
+    feedPaper(afterImage_ ? st.lineSpacing : std::max(st.lineSpacing, cellHeight(st)));
     afterImage_ = false;
 }
 
 void ReceiptRenderer::feed(int dots) {
     lineDots();
-    y_ = std::min(y_ + std::max(0, dots), kMaxPieceDots);
+    feedPaper(dots);
+}
+
+void ReceiptRenderer::feedPaper(int dots) {
+    const int by = std::max(0, dots);
+    fed_ += static_cast<std::uint64_t>(by);
+    y_ = std::min(y_ + by, kMaxPieceDots);
 }
 
 void ReceiptRenderer::columnImage(std::uint8_t m, int columns, BytesView data, const PrinterState& st) {
@@ -286,7 +292,7 @@ void ReceiptRenderer::place(const Bitmap& block, const PrinterState& st) {
     if (st.align == kAlignRight) x = std::max(0, width - block.width);
     grow(y_ + block.height);
     paper_.draw(block, x, y_);
-    y_ = std::min(y_ + block.height, kMaxPieceDots);
+    feedPaper(block.height);
 }
 
 void ReceiptRenderer::noteLine(const std::string& text, const PrinterState& st) {

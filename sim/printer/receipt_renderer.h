@@ -108,6 +108,9 @@ public:
     std::optional<Bitmap> cut(const PrinterState& st);
 
     int lineDots();
+    // Paper moved since the renderer was made, in dots: what the print
+    // mechanism has to feed for everything drawn so far.
+    std::uint64_t fedDots() const { return fed_; }
     // Text lines broken because they did not fit the paper: the register lays
     // out its lines to fit, so any break is a layout fault.
     int wrappedLines() const { return wrapped_; }
@@ -125,6 +128,8 @@ private:
     Bitmap glyphCell(std::uint8_t byte, const PrinterState& st) const;
     void printLine(int advance, const PrinterState& st);
     void grow(int bottom);
+    // Moves the paper on by `dots`.
+    void feedPaper(int dots);
     int cellWidth(const PrinterState& st) const;
     int cellHeight(const PrinterState& st) const;
     bool narrowFontA() const;
@@ -134,6 +139,7 @@ private:
     std::optional<int> lineDots_;  // of the piece being printed
     Bitmap paper_;
     int y_ = 0;  // next line's top
+    std::uint64_t fed_ = 0;
     std::vector<Cell> cells_;
     bool afterImage_ = false;  // the feed that closes a raster image adds no line
     int wrapped_ = 0;

@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +25,8 @@ constexpr auto kControlPoll = std::chrono::milliseconds(100);
 constexpr auto kImageIdle = std::chrono::milliseconds(100);
 constexpr int kReadPollMs = 10;
 constexpr auto kNoSlaveSleep = std::chrono::milliseconds(10);
+// A mechanism about to be done is waited for at least this long.
+constexpr auto kMinBacklogWait = std::chrono::microseconds(200);
 
 // Real-time status bytes (DLE EOT n): the fixed bits, and what a printer
 // without paper reports: offline (printer status), stopped by paper end
@@ -61,6 +66,18 @@ std::optional<Mode> parseMode(std::string_view word) {
     return std::nullopt;
 }
 
+std::optional<int> parseSpeed(std::string_view option) {
+    constexpr std::string_view kPrefix = "speed=";
+    constexpr int kMaxSpeed = 10000;
+    if (option.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    const std::string_view digits = option.substr(kPrefix.size());
+    int v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty() || v < 0 || v > kMaxSpeed)
+        return std::nullopt;
+    return v;
+}
+
 std::string_view modeName(Mode m) {
     switch (m) {
     case Mode::Ready: return "ready";
@@ -85,8 +102,14 @@ std::uint8_t statusAnswer(Mode m, char kind, std::uint8_t n) {
 
 VirtualPrinter::VirtualPrinter(std::string dir, const std::vector<std::string>& opts) : dir_(std::move(dir)) {
     for (const auto& o : opts) {
+        if (const auto speed = parseSpeed(o)) {
+            mechanismSpeed_ = *speed;
+            continue;
+        }
         const auto m = parseMode(o);
-        if (!m) throw std::invalid_argument("unknown printer option '" + o + "' (ready, paper-end, silent)");
+        if (!m)
+            throw std::invalid_argument("unknown printer option '" + o +
+                                        "' (ready, paper-end, silent, speed=MM_PER_SECOND)");
         mode_ = *m;
     }
     raw_ = std::fopen((dir_ + "/" + kRawFile).c_str(), "ab");
@@ -150,6 +173,36 @@ void VirtualPrinter::writeLine(const std::string& line) {
     document_.push_back(line);
 }
 
+void VirtualPrinter::enableMechanism() { mechanism_.emplace(mechanismSpeed_); }
+
+std::size_t VirtualPrinter::room(std::uint64_t delivered) const {
+    if (!mechanism_) return SimDevice::room(delivered);
+    return receiveRoom(delivered, taken_.load());
+}
+
+void VirtualPrinter::processBacklog(EscPosInterpreter& interp, int fd) {
+    if (mode_.load() == Mode::Silent) {  // switched off: what it held is gone
+        taken_.fetch_add(backlog_.size());
+        backlog_.clear();
+        return;
+    }
+    std::size_t used = 0;
+    while (used < backlog_.size()) {
+        const auto now = Clock::now();
+        if (mechanism_->busy(now)) break;
+        // One byte at a time: the byte that ends a line hands it to the
+        // mechanism, and the next one waits until it is on paper.
+        const std::uint64_t before = interp.paperFed();
+        interp.feed(BytesView(backlog_).substr(used, 1));
+        ++used;
+        taken_.fetch_add(1);
+        mechanism_->print(interp.paperFed() - before, now);
+        const Bytes answers = interp.takeAnswers();
+        if (!answers.empty()) (void)!::write(fd, answers.data(), answers.size());
+    }
+    backlog_.erase(0, used);
+}
+
 void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
     EscPosInterpreter interp([this](const std::string& line) { writeLine(line); },
                              [this](char kind, std::uint8_t n) -> std::optional<std::uint8_t> {
@@ -175,8 +228,14 @@ void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
         }
         interp.setPaperPresent(mode_.load() == Mode::Ready);
 
+        if (mechanism_) processBacklog(interp, masterFd);
+        // A backlog is looked at again when the mechanism is done.
+        auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(kReadPollMs));
+        if (mechanism_ && !backlog_.empty())
+            wait = std::clamp<std::chrono::nanoseconds>(mechanism_->doneAt() - Clock::now(), kMinBacklogWait, wait);
+        const timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000), static_cast<long>(wait.count() % 1'000'000'000)};
         pollfd p{masterFd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kReadPollMs);
+        const int ready = ::ppoll(&p, 1, &ts, nullptr);
         if (ready <= 0 || !(p.revents & POLLIN)) {
             if (p.revents & (POLLHUP | POLLERR)) std::this_thread::sleep_for(kNoSlaveSleep);
             if (!idleDone && Clock::now() - lastData >= kImageIdle) {
@@ -191,11 +250,19 @@ void VirtualPrinter::serve(int masterFd, const std::atomic<bool>& stop) {
             std::this_thread::sleep_for(kNoSlaveSleep);
             continue;
         }
-        if (mode_.load() == Mode::Silent) continue;  // switched off: nothing arrives
+        if (mode_.load() == Mode::Silent) {  // switched off: nothing arrives
+            taken_.fetch_add(static_cast<std::uint64_t>(n));
+            continue;
+        }
         writeRaw(buf, static_cast<std::size_t>(n));
-        interp.feed(BytesView(buf, static_cast<std::size_t>(n)));
-        const Bytes answers = interp.takeAnswers();
-        if (!answers.empty()) (void)!::write(masterFd, answers.data(), answers.size());
+        if (mechanism_) {
+            backlog_.append(buf, static_cast<std::size_t>(n));
+            processBacklog(interp, masterFd);
+        } else {
+            interp.feed(BytesView(buf, static_cast<std::size_t>(n)));
+            const Bytes answers = interp.takeAnswers();
+            if (!answers.empty()) (void)!::write(masterFd, answers.data(), answers.size());
+        }
         lastData = Clock::now();
         idleDone = false;
     }

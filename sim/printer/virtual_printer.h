@@ -23,11 +23,14 @@
 #include <string_view>
 #include <vector>
 
+#include "printer/printer_mechanism.h"
 #include "printer/receipt_album.h"
 #include "printer/receipt_renderer.h"
 #include "sim_device.h"
 
 namespace vprinter {
+
+class EscPosInterpreter;
 
 enum class Mode {
     Ready,     // paper in, answers and prints
@@ -36,6 +39,9 @@ enum class Mode {
 };
 
 std::optional<Mode> parseMode(std::string_view word);
+// "speed=N": the mechanism's paper speed in mm/s (0 to 10000; 0 prints as
+// fast as the line delivers). Nothing for any other option.
+std::optional<int> parseSpeed(std::string_view option);
 std::string_view modeName(Mode m);
 
 inline constexpr const char* kControlFile = "printer.ctl";
@@ -63,6 +69,15 @@ public:
     ~VirtualPrinter() override;
 
     void serve(int masterFd, const std::atomic<bool>& stop) override;
+    // With a mechanism: the receive buffer's free room.
+    std::size_t room(std::uint64_t delivered) const override;
+
+    // Prints at the mechanism's speed (kMechanismMmPerSecond, or the option
+    // speed=N) rather than at once: the bytes after a printed line wait in
+    // the receive buffer until the line is on paper, so a status request is
+    // answered once the text before it has been printed. For the paced
+    // register; call before serve.
+    void enableMechanism();
 
     Mode mode() const { return mode_.load(); }
 
@@ -71,6 +86,9 @@ private:
     void publishMode() const;
     void writeRaw(const char* data, std::size_t n);
     void writeLine(const std::string& line);
+    // Takes bytes of the receive buffer in order while the mechanism is
+    // free; answers go back on `fd`.
+    void processBacklog(EscPosInterpreter& interp, int fd);
 
     std::string dir_;
     std::atomic<Mode> mode_{Mode::Ready};
@@ -82,6 +100,13 @@ private:
     std::shared_ptr<const FontSet> fonts_;
     std::unique_ptr<ReceiptAlbum> album_;
     std::vector<std::string> document_;
+    // The mechanism (paced register only), the bytes received and not yet
+    // taken, and how many bytes were taken in all (read by the line's
+    // thread).
+    int mechanismSpeed_ = kMechanismMmPerSecond;
+    std::optional<Mechanism> mechanism_;
+    Bytes backlog_;
+    std::atomic<std::uint64_t> taken_{0};
 };
 
 }  // namespace vprinter

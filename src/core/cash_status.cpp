@@ -1,5 +1,9 @@
 #include "core/cash_status.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -12,8 +16,6 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openEeprom() { return File(std::fopen(platform::paths().eeprom.c_str(), "r+b")); }
 
 // The EEPROM's place and layout are the board's: the record is written in
 // place and synced, every step checked.
@@ -88,10 +90,23 @@ void CashStatusData::newShift() {
 }
 
 std::optional<CashStatusData> readCashStatus() {
-    File f = openEeprom();
-    if (!f || std::fseek(f.get(), CashStatusData::kEepromOffset, SEEK_SET) != 0) return std::nullopt;
+    // A positioned read on a plain descriptor: this runs after every receipt,
+    // and a stdio stream costs its buffer and two more system calls. Opened
+    // for reading and writing, so that an EEPROM the register cannot write
+    // is refused here as before.
+    const int fd = ::open(platform::paths().eeprom.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     Bytes b(CashStatusData::kSize, '\0');
-    if (std::fread(b.data(), 1, b.size(), f.get()) != b.size()) return std::nullopt;
+    std::size_t got = 0;
+    while (got < b.size()) {
+        const ssize_t n = ::pread(fd, b.data() + got, b.size() - got,
+                                  static_cast<off_t>(CashStatusData::kEepromOffset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got != b.size()) return std::nullopt;
     return CashStatusData::fromBytes(b);
 }
 

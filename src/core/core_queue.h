@@ -205,9 +205,9 @@ public:
         CoreApiResult r;
         auto it = s.results.find(id);
         const bool have = id != 0 && it != s.results.end();
-        if (have) r = it->second;
+        if (have) r = std::move(it->second);
         if (found) *found = have;
-        s.results.erase(id);
+        if (it != s.results.end()) s.results.erase(it);
         s.completions.erase(id);
         s.notifications.erase(id);
         return r;

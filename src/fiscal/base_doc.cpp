@@ -24,9 +24,11 @@ void docstyle::add(std::vector<PrintBuffer>& out, std::vector<Bytes> lines, std:
 }
 
 Bytes docstyle::columns(BytesView left, BytesView right) {
-    Bytes s(left);
+    Bytes s;
+    s.reserve(left.size() + 1 + right.size());
+    s += left;
     s.push_back('\t');
-    s.append(right);
+    s += right;
     return s;
 }
 
@@ -83,8 +85,18 @@ Bytes doctext::cashierLine(BytesView cashierName) {
 }
 
 Bytes doctext::render(const std::vector<PrintBuffer>& blocks) {
+    std::vector<Bytes> pieces;
+    pieces.reserve(blocks.size());
+    for (const PrintBuffer& b : blocks) pieces.push_back(b.render());
+    return join(pieces);
+}
+
+Bytes doctext::join(const std::vector<Bytes>& pieces) {
+    std::size_t size = 0;
+    for (const Bytes& p : pieces) size += p.size();
     Bytes out;
-    for (const PrintBuffer& b : blocks) out.append(b.render());
+    out.reserve(size);
+    for (const Bytes& p : pieces) out += p;
     return out;
 }
 

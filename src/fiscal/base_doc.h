@@ -71,6 +71,8 @@ Bytes number(std::uint32_t n);
 Bytes cashierLine(BytesView cashierName);
 // Renders blocks one after the other, as the printer gets them.
 Bytes render(const std::vector<PrintBuffer>& blocks);
+// The pieces one after the other, copied once into a text of their total size.
+Bytes join(const std::vector<Bytes>& pieces);
 }  // namespace doctext
 
 class BaseDoc {

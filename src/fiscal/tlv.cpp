@@ -67,6 +67,19 @@ void walk(BytesView bytes, bool* complete, Keep keep) {
     if (complete) *complete = bytes.empty() && kept;
 }
 
+// How many whole records `bytes` holds from its start: one allocation for a
+// list instead of one per doubling.
+std::size_t countRecords(BytesView bytes) {
+    std::size_t n = 0;
+    while (bytes.size() >= Tlv::kHeaderSize) {
+        const std::size_t size = Tlv::kHeaderSize + le::get16(bytes, 2);
+        if (bytes.size() < size) break;
+        bytes.remove_prefix(size);
+        ++n;
+    }
+    return n;
+}
+
 BytesView stlvBytes(const Tlv& stlv, bool& usable) {
     usable = stlv.isValid();
     return usable ? BytesView(stlv.value) : BytesView();
@@ -230,8 +243,19 @@ Bytes serialize(const TlvList& list) {
 }
 
 TlvList parseList(BytesView bytes, bool* complete) {
+    const std::size_t count = countRecords(bytes);
     TlvList list;
-    walk(bytes, complete, [&](Tlv&& t) { list.push_back(std::move(t)); });
+    list.reserve(count);
+    // Each record is read straight into its place; a skipped one is taken
+    // back off. The counted records are exactly those that can be taken.
+    bool kept = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        Tlv& rec = list.emplace_back();
+        takeFront(bytes, rec);
+        if (rec.isValid()) kept = true;
+        else list.pop_back();
+    }
+    if (complete) *complete = bytes.empty() && kept;
     return list;
 }
 
@@ -276,6 +300,27 @@ TlvMultiMap parseMultiMap(const Tlv& stlv, bool* complete) {
         return {};
     }
     return parseMultiMap(v, complete);
+}
+
+void forEachInStlv(const Tlv& stlv, const std::function<void(const Tlv&)>& visit) {
+    bool usable = false;
+    BytesView bytes = stlvBytes(stlv, usable);
+    Tlv rec;
+    while (!bytes.empty() && takeFront(bytes, rec))
+        if (rec.isValid()) visit(rec);
+}
+
+bool stlvHas(const Tlv& stlv, std::uint16_t t) {
+    bool usable = false;
+    BytesView bytes = stlvBytes(stlv, usable);
+    while (bytes.size() >= Tlv::kHeaderSize) {
+        const std::uint16_t tag = le::get16(bytes, 0);
+        const std::size_t n = le::get16(bytes, 2);
+        if (bytes.size() < Tlv::kHeaderSize + n) break;
+        if (tag == t && tag != 0 && n <= Tlv::kMaxValueSize) return true;
+        bytes.remove_prefix(Tlv::kHeaderSize + n);
+    }
+    return false;
 }
 
 const Tlv* findTlv(const TlvList& list, std::uint16_t t) {

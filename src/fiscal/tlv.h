@@ -6,6 +6,7 @@
 // parse stops at a trailing fragment.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -100,6 +101,13 @@ TlvMap parseMap(const Tlv& stlv, bool* complete = nullptr);
 TlvMultiMap parseMultiMap(const Tlv& stlv, bool* complete = nullptr);
 TlvMap parseMap(BytesView bytes, bool* complete = nullptr);
 TlvMultiMap parseMultiMap(BytesView bytes, bool* complete = nullptr);
+
+// Hands each record of an STLV's value that parseStlv would keep to `visit`,
+// in order, without building the list; the record passed is reused from one
+// call to the next.
+void forEachInStlv(const Tlv& stlv, const std::function<void(const Tlv&)>& visit);
+// Whether parseStlv would keep a record of `tag` (its value is not copied).
+bool stlvHas(const Tlv& stlv, std::uint16_t tag);
 
 // The first record of a tag in a list, or nullptr.
 const Tlv* findTlv(const TlvList& list, std::uint16_t tag);

@@ -18,8 +18,8 @@ std::uint32_t countOf(const Tlv& t) { return static_cast<std::uint32_t>(t.asVln(
 
 bool readAmount(BytesView data, std::size_t& off, Amount& out) {
     if (off + kAmountSize > data.size()) return false;
-    std::uint64_t v = 0;
-    for (std::size_t i = kAmountSize; i-- > 0;) v = (v << 8) | le::get8(data, off + i);
+    // Six bytes little-endian: the low four, then the high two.
+    const std::uint64_t v = le::get32(data, off) | static_cast<std::uint64_t>(le::get16(data, off + 4)) << 32;
     if (v == kNoAmount) return false;
     out = Amount::money(static_cast<std::int64_t>(v));
     off += kAmountSize;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <utility>
 
 #include "config/text_utils.h"
 #include "fiscal/reg_data.h"
@@ -320,7 +322,8 @@ rc::Code FsDriver::readDocumentTlv(std::uint32_t number, std::uint16_t& docType,
         const std::uint8_t a = rep.answerCode();
         if (a == fs::ans::Ok || (a == fs::ans::NoData && rep.data.size() >= kMinTlvTail)) {
             TlvList part = parseList(rep.data);
-            out.insert(out.end(), part.begin(), part.end());
+            if (out.empty()) out = std::move(part);
+            else out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }
         if (a != fs::ans::Ok) break;
     }

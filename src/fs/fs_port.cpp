@@ -46,7 +46,10 @@ public:
         }
         while (expected_ == 0 && i < n) {
             frame_.push_back(static_cast<char>(data[i++]));
-            if (frame_.size() == fs::kLengthFieldEnd) expected_ = le::get16(frame_, 1) + fs::kFrameOverhead;
+            if (frame_.size() == fs::kLengthFieldEnd) {
+                expected_ = le::get16(frame_, 1) + fs::kFrameOverhead;
+                frame_.reserve(expected_);
+            }
         }
         if (expected_ == 0) return i;
         const std::size_t part = std::min(expected_ - frame_.size(), n - i);

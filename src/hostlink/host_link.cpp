@@ -200,6 +200,7 @@ CoreApiResult HostLink::identityDevice() const {
 
 Bytes HostLink::answerPayload(const CoreApiResult& r) {
     Bytes payload;
+    payload.reserve(2 + sizeof(std::uint32_t) + r.data.size());
     le::put16(payload, r.code);
     if (sizeof(std::uint32_t) + r.data.size() <= kMaxAnswerBody) {
         le::put32(payload, r.id);
@@ -211,13 +212,13 @@ Bytes HostLink::answerPayload(const CoreApiResult& r) {
 }
 
 Bytes HostLink::buildFrame(BytesView payload) {
-    Bytes lenAndPayload;
-    le::put16(lenAndPayload, static_cast<std::uint16_t>(payload.size()));
-    lenAndPayload += payload;
+    // One string, sized once; the check value covers the length and the payload.
     Bytes frame;
+    frame.reserve(1 + 2 + payload.size() + 2);
     le::put8(frame, kStart);
-    frame += lenAndPayload;
-    le::put16(frame, crc::crc16(lenAndPayload));
+    le::put16(frame, static_cast<std::uint16_t>(payload.size()));
+    frame += payload;
+    le::put16(frame, crc::crc16(BytesView(frame).substr(1)));
     return frame;
 }
 

@@ -30,26 +30,22 @@ std::uint8_t lineSpacingByte(std::uint32_t field) {
 }
 
 Bytes stylePrefix(const PrintStyle& style) {
-    Bytes out;
-    out.reserve(12);
     std::uint8_t align = kAlignLeft;
     if (style.wide()) {
         if (style.right()) align = kAlignRight;
         else if (style.centre()) align = kAlignCentre;
     }
-    out += kAlign;
-    le::put8(out, align);
-    out += kLineSpacing;
-    le::put8(out, lineSpacingByte(style.lineSpacing()));
     std::uint8_t mode = 0;
     if (style.doubleSize()) mode |= kModeDoubleSize;
     if (style.bold()) mode |= kModeBold;
     if (!style.largeFont()) mode |= kModeSmallFont;
-    out += kPrintMode;
-    le::put8(out, mode);
-    out += kReverse;
-    le::put8(out, style.reverse() ? 1 : 0);
-    return out;
+    // Four two-byte commands, each with its argument byte; built in place,
+    // as every printed block starts with it.
+    const char prefix[] = {kAlign[0],      kAlign[1],      static_cast<char>(align),
+                           kLineSpacing[0], kLineSpacing[1], static_cast<char>(lineSpacingByte(style.lineSpacing())),
+                           kPrintMode[0],  kPrintMode[1],  static_cast<char>(mode),
+                           kReverse[0],    kReverse[1],    static_cast<char>(style.reverse() ? 1 : 0)};
+    return Bytes(prefix, sizeof prefix);
 }
 
 std::optional<Bytes> qrSequence(BytesView data) {

@@ -1,5 +1,7 @@
 #include "print/print_buffer.h"
 
+#include <algorithm>
+
 #include "print/escpos.h"
 #include "print/printer.h"
 
@@ -64,12 +66,12 @@ void fitInto(Bytes& out, BytesView text, const PrintStyle& style, std::size_t wi
     if (tab != BytesView::npos) {
         // Two columns: the right part ends at the margin, the line is exactly
         // `width` bytes (the tab's own byte is replaced by padding).
-        const auto start = out.size();
+        // Only the right part can hold further tabs.
         out += text.substr(0, tab);
         out.append(width - text.size() + 1, kSpace);
+        const auto right = out.size();
         out += text.substr(tab + 1);
-        for (auto i = start; i < out.size(); ++i)
-            if (out[i] == kTab) out[i] = kSpace;
+        std::replace(out.begin() + static_cast<std::ptrdiff_t>(right), out.end(), kTab, kSpace);
         return;
     }
     if (!style.wide()) {
@@ -138,6 +140,21 @@ Bytes fit(BytesView text, const PrintStyle& style) {
     return out;
 }
 
+Bytes renderText(const std::vector<Bytes>& lines, const PrintStyle& style) {
+    // Room for every line padded to the width and wrapped: one allocation.
+    const auto width = static_cast<std::size_t>(std::max(style.charsPerLine(), 1));
+    std::size_t total = 16;
+    for (const auto& l : lines) total += (l.size() / width + 1) * (width + 1) + 1;
+    Bytes out;
+    out.reserve(total);
+    out += escpos::stylePrefix(style);
+    for (const auto& l : lines) {
+        wrapInto(out, l, style);
+        out.push_back(escpos::kLineFeed);
+    }
+    return out;
+}
+
 rc::Code printAll(Printer& printer, const std::vector<PrintBuffer>& blocks) {
     for (const auto& block : blocks) {
         const auto code = printer.printText(block.render(false));
@@ -151,17 +168,7 @@ rc::Code printAll(Printer& printer, const std::vector<PrintBuffer>& blocks) {
 Bytes PrintBuffer::render(bool withFinish) const {
     Bytes out;
     switch (kind) {
-    case kText: {
-        std::size_t total = 16;
-        for (const auto& l : lines) total += l.size() + l.size() / 16 + 2;
-        out.reserve(total);
-        out += escpos::stylePrefix(style);
-        for (const auto& l : lines) {
-            wrapInto(out, l, style);
-            out.push_back(escpos::kLineFeed);
-        }
-        break;
-    }
+    case kText: out = print::renderText(lines, style); break;
     case kBarcode: {
         if (lines.empty()) return {};
         auto seq = escpos::barcodeSequence(lines.front(), barcodeType, true);

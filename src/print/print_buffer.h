@@ -58,6 +58,10 @@ Bytes wrap(BytesView text, const PrintStyle& style);
 // narrow paper); anything as long as the line or longer is left alone.
 Bytes fit(BytesView text, const PrintStyle& style);
 
+// What PrintBuffer::render gives for a text block of these lines, without
+// building the block.
+Bytes renderText(const std::vector<Bytes>& lines, const PrintStyle& style);
+
 // Renders and prints every block in order; stops at the first failing code.
 rc::Code printAll(Printer& printer, const std::vector<PrintBuffer>& blocks);
 

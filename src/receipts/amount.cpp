@@ -1,5 +1,6 @@
 #include "receipts/amount.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -115,13 +116,22 @@ std::string formatAmount(const Amount& a) {
     if (a.scale() <= 1) return std::to_string(a.value());
     const std::uint64_t m = a.value() < 0 ? 0 - static_cast<std::uint64_t>(a.value())
                                           : static_cast<std::uint64_t>(a.value());
-    std::string frac = std::to_string(m % a.scale());
+    // Built in place: amounts are printed on every line of every receipt.
+    char whole[24];
+    char frac[24];
+    const auto wholeEnd = std::to_chars(whole, whole + sizeof whole, m / a.scale()).ptr;
+    const auto fracEnd = std::to_chars(frac, frac + sizeof frac, m % a.scale()).ptr;
+    const auto wholeSize = static_cast<std::size_t>(wholeEnd - whole);
+    const auto fracSize = static_cast<std::size_t>(fracEnd - frac);
     const unsigned places = a.decimals();
-    if (frac.size() < places) frac.insert(0, places - frac.size(), '0');
-    std::string text = a.value() < 0 ? "-" : "";
-    text += std::to_string(m / a.scale());
+    const std::size_t zeros = fracSize < places ? places - fracSize : 0;
+    std::string text;
+    text.reserve(1 + wholeSize + 1 + zeros + fracSize);
+    if (a.value() < 0) text += '-';
+    text.append(whole, wholeSize);
     text += '.';
-    text += frac;
+    text.append(zeros, '0');
+    text.append(frac, fracSize);
     return text;
 }
 

@@ -1,7 +1,7 @@
 #include "receipts/receipt_doc.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 #include "config/text_utils.h"
 #include "core/cp866.h"
@@ -32,6 +32,12 @@ constexpr std::uint8_t kItemLastLine = 2;
 constexpr std::uint8_t kItemReceiptTlvs = 3;
 
 constexpr std::uint8_t kMarkSummaryUnchecked = 1;
+
+// The most rows of the receipt's header and body blocks (every optional row
+// present), and the body's blocks (total, sums, QR code).
+constexpr std::size_t kHeaderRows = 9;
+constexpr std::size_t kBodyRows = 13;
+constexpr std::size_t kBodyBlocks = 3;
 constexpr std::uint8_t kCorrectionByOrder = 1;
 
 std::time_t readLocalDate(const Tlv& t) {
@@ -207,11 +213,12 @@ bool BaseReceiptDoc::setFromTlv(const Tlv& t) {
         case tag::kOperationalRequisite: operationalAttribute = OperationalAttribute::fromStlv(t); break;
         case tag::kIndustryReceiptAttribute: industryAttributes.push_back(IndustryAttribute::fromStlv(t)); break;
         case tag::kItem: {
-            const TlvList children = parseStlv(t);
             std::shared_ptr<SimpleReceiptOperation> line;
-            if (findTlv(children, tag::kProductCode)) line = std::make_shared<ReceiptOperation>();
+            if (stlvHas(t, tag::kProductCode)) line = std::make_shared<ReceiptOperation>();
             else line = std::make_shared<SimpleReceiptOperation>();
-            line->applyTlvList(children);
+            // A new line has nothing to reset before its records, which are
+            // applied as they are read: every receipt line passes here twice.
+            forEachInStlv(t, [&line](const Tlv& c) { line->applyTlv(c); });
             lines.push_back(std::move(line));
             break;
         }
@@ -354,24 +361,36 @@ Amount BaseReceiptDoc::receiptTotal() const {
 Bytes BaseReceiptDoc::qrText() const {
     char fd[16];
     char sign[16];
-    std::snprintf(fd, sizeof fd, "%d", static_cast<int>(docNumber));
-    std::snprintf(sign, sizeof sign, "%u", static_cast<unsigned>(fiscalSign));
-    Bytes s = "t=";
-    s += textutil::formatLocalTime(docTime, kQrTimeFormat);
-    s += "&s=" + formatAmount(receiptTotal());
-    s += "&fn=" + trimTlvText(fsNumber);
+    const auto fdEnd = std::to_chars(fd, fd + sizeof fd, static_cast<int>(docNumber)).ptr;
+    const auto signEnd = std::to_chars(sign, sign + sizeof sign, static_cast<unsigned>(fiscalSign)).ptr;
+    const Bytes time = textutil::formatLocalTime(docTime, kQrTimeFormat);
+    const Bytes sum = formatAmount(receiptTotal());
+    const Bytes fn = trimTlvText(fsNumber);
+    const Bytes op = decimal(operationType);
+    constexpr std::size_t kFieldNames = 19;  // "t=", "&s=", "&fn=", "&i=", "&fp=", "&n="
+    Bytes s;
+    s.reserve(kFieldNames + time.size() + sum.size() + fn.size() + static_cast<std::size_t>(fdEnd - fd) +
+              static_cast<std::size_t>(signEnd - sign) + op.size());
+    s += "t=";
+    s += time;
+    s += "&s=";
+    s += sum;
+    s += "&fn=";
+    s += fn;
     s += "&i=";
-    s += fd;
+    s.append(fd, fdEnd);
     s += "&fp=";
-    s += sign;
-    s += "&n=" + decimal(operationType);
+    s.append(sign, signEnd);
+    s += "&n=";
+    s += op;
     return s;
 }
 
 Bytes BaseReceiptDoc::linesText() const {
-    Bytes out;
-    for (const auto& line : lines) out += line->renderLine();
-    return out;
+    std::vector<Bytes> pieces;
+    pieces.reserve(lines.size());
+    for (const auto& line : lines) pieces.push_back(line->renderLine());
+    return doctext::join(pieces);
 }
 
 std::vector<PrintBuffer> BaseReceiptDoc::headerBlocks() const {
@@ -381,6 +400,7 @@ std::vector<PrintBuffer> BaseReceiptDoc::headerBlocks() const {
     if (!cashierName.empty()) docstyle::add(out, {doctext::cashierLine(cashierName)}, left);
 
     std::vector<Bytes> l;
+    l.reserve(kHeaderRows);
     l.push_back(tabbed(Bytes("ЧЕК"_cp866) + " " + decimal(receiptNumber), doctext::dateTime(docTime)));
     l.push_back(tabbed(operationTypeName(operationType), Bytes("СМЕНА"_cp866) + " " + decimal(shiftNumber)));
     if (!customerContact.empty()) {
@@ -401,10 +421,12 @@ std::vector<PrintBuffer> BaseReceiptDoc::headerBlocks() const {
 
 std::vector<PrintBuffer> BaseReceiptDoc::bodyBlocks() const {
     std::vector<PrintBuffer> out;
+    out.reserve(kBodyBlocks);
     docstyle::add(out, {tabbed("ИТОГ"_cp866, formatAmount(receiptTotal()))},
                   docstyle::kLeft | PrintStyle::kBoldBit, docstyle::kSignFont);
 
     std::vector<Bytes> l;
+    l.reserve(kBodyRows);
     const auto amount = [&l](BytesView name, const std::optional<Amount>& a) {
         if (a && a->value() > 0) l.push_back(tabbed(name, formatAmount(*a)));
     };

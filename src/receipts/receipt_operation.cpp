@@ -28,6 +28,7 @@ constexpr std::uint8_t kFirstMarkedObject = 30;
 constexpr std::uint8_t kLastMarkedObject = 33;
 constexpr std::uint8_t kMaxMoneyTransferSign = 8;  // agent signs up to this one carry agent data
 constexpr std::uint32_t kLineFont = 2;
+constexpr std::size_t kLineRows = 9;  // the most rows a printed line has (all its optional rows)
 constexpr char kDateFormat[] = "%d.%m.%Y";
 
 // Agent signs by bit.
@@ -66,7 +67,9 @@ PrintStyle lineStyle() {
 }
 
 Bytes tabbed(BytesView left, BytesView right) {
-    Bytes line(left);
+    Bytes line;
+    line.reserve(left.size() + 1 + right.size());
+    line += left;
     line += '\t';
     line += right;
     return line;
@@ -436,15 +439,21 @@ void SimpleReceiptOperation::renderHead(std::vector<Bytes>& lines) const {
 }
 
 Bytes SimpleReceiptOperation::priceLine(std::optional<std::uint8_t> unit) const {
-    Bytes line = formatAmount(unitPrice());
+    const Bytes priceText = formatAmount(unitPrice());
+    const Bytes quantityText = formatAmount(quantity);
+    const std::string_view unitText = unit ? measureUnitName(*unit) : std::string_view();
+    const Bytes sumText = formatAmount(lineSum());
+    Bytes line;
+    line.reserve(priceText.size() + quantityText.size() + unitText.size() + sumText.size() + 4);
+    line += priceText;
     line += 'x';
-    line += formatAmount(quantity);
+    line += quantityText;
     if (unit) {
         line += ' ';
-        line += measureUnitName(*unit);
+        line += unitText;
     }
     line += "\t=";
-    line += formatAmount(lineSum());
+    line += sumText;
     return line;
 }
 
@@ -459,11 +468,12 @@ void SimpleReceiptOperation::renderTail(std::vector<Bytes>& lines) const {
 }
 
 Bytes SimpleReceiptOperation::renderLines(const std::vector<Bytes>& lines) {
-    return PrintBuffer(lines, lineStyle()).render(false);
+    return print::renderText(lines, lineStyle());
 }
 
 Bytes SimpleReceiptOperation::renderLine() const {
     std::vector<Bytes> lines;
+    lines.reserve(kLineRows);
     renderHead(lines);
     lines.push_back(priceLine(measureUnitOf()));
     renderTail(lines);
@@ -598,6 +608,7 @@ Bytes ReceiptOperation::checkMark() const {
 
 Bytes ReceiptOperation::renderLine() const {
     std::vector<Bytes> lines;
+    lines.reserve(kLineRows);
     renderHead(lines);
     // A fractional sale is priced per whole pack, so its price line names the
     // line's own unit, which the check holds at pieces.

@@ -149,6 +149,33 @@ TEST(TlvList, StlvRoundTripsThroughItsChildren) {
     EXPECT_TRUE(parseStlv(Tlv(tag::kItem, "")).empty());
 }
 
+TEST(TlvList, VisitingAnStlvSeesWhatItsListHolds) {
+    // The records a visit hands over and the tags it finds are exactly those
+    // of parseStlv, over every kind of value the list reader meets.
+    const Bytes longValue(300, 'v');  // read into the reused record, then a short one after it
+    struct Case {
+        const char* name;
+        Tlv stlv;
+    } cases[] = {
+        {"plain", Tlv(tag::kItem, hex("06 04 01 00 41  AF 04 01 00 01"))},
+        {"tag zero skipped", Tlv(tag::kItem, hex("00 00 01 00 FF  06 04 01 00 42"))},
+        {"trailing fragment", Tlv(tag::kItem, hex("06 04 01 00 43  8B 04 05 00 01"))},
+        {"long then short value", Tlv(tag::kItem, Tlv(1030, longValue).serialize() + hex("06 04 01 00 44"))},
+        {"the tag looked for", Tlv(tag::kItem, hex("8B 04 02 00 01 02  06 04 00 00"))},
+        {"the tag looked for, cut off", Tlv(tag::kItem, hex("06 04 00 00  8B 04 09 00 01"))},
+        {"invalid stlv", Tlv(0, hex("8B 04 01 00 01"))},
+        {"empty", Tlv(tag::kItem, "")},
+    };
+    for (const auto& c : cases) {
+        TlvList seen;
+        forEachInStlv(c.stlv, [&seen](const Tlv& t) { seen.push_back(t); });
+        const TlvList list = parseStlv(c.stlv);
+        EXPECT_EQ(seen, list) << c.name;
+        for (std::uint16_t t : {std::uint16_t{tag::kProductCode}, std::uint16_t{1030}, std::uint16_t{0}})
+            EXPECT_EQ(stlvHas(c.stlv, t), findTlv(list, t) != nullptr) << c.name << " tag " << t;
+    }
+}
+
 TEST(TlvList, MapKeepsFirstAndMultiMapKeepsAllInOrder) {
     Tlv stlv;
     stlv.setStlv(tag::kItem, {Tlv(tag::kQuantity, "first"), Tlv(tag::kItemName, "n"),

@@ -18,6 +18,32 @@ TEST(Crc, CheckValues) {
     EXPECT_EQ(crc::crc32(""), 0u);
 }
 
+namespace {
+
+// The bit-by-bit definition of CRC-16/CCITT-FALSE, against which the fast
+// table form is held.
+std::uint16_t crc16BitByBit(std::string_view data, std::uint16_t c) {
+    for (char ch : data) {
+        c = static_cast<std::uint16_t>(c ^ (static_cast<std::uint8_t>(ch) << 8));
+        for (int b = 0; b < 8; ++b) c = static_cast<std::uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : (c << 1));
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST(Crc, Crc16AgreesWithTheDefinitionAtEveryLengthAndStart) {
+    // Every length around the eight-byte steps, every byte value, a start in
+    // the middle of a frame (a running CRC) as well as the initial one.
+    std::string data;
+    for (int i = 0; i < 300; ++i) data.push_back(static_cast<char>((i * 151 + 7) & 0xFF));
+    for (std::size_t len = 0; len <= data.size(); ++len)
+        for (std::uint16_t init : {std::uint16_t{0xFFFF}, std::uint16_t{0}, std::uint16_t{0x1D0F}}) {
+            const std::string_view piece = std::string_view(data).substr(data.size() - len);
+            ASSERT_EQ(crc::crc16(piece, init), crc16BitByBit(piece, init)) << "length " << len << " init " << init;
+        }
+}
+
 TEST(Cp866, LiteralsAndRuntimeAgree) {
     constexpr auto inn = "ИНН"_cp866;
     static_assert(inn.size() == 3);
