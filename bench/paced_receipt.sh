@@ -174,7 +174,7 @@ print(struct.unpack(">I", head[20:24])[0] - 16 + 255)
 PY
 )
 fi
-mmps=${speed:-$(grep -o 'kMechanismMmPerSecond = [0-9]*' "$root/sim/printer/printer_mechanism.h" | grep -o '[0-9]*$')}
+mmps=${speed:-$(grep -o 'kDefaultMechanismMmPerSecond = [0-9]*' "$root/sim/printer/printer_mechanism.h" | grep -o '[0-9]*$')}
 
 python3 - "$work/daemon.trace" "$work/host.trace" "$fsFd" "$prFd" "$paperDots" "$mmps" <<'PY'
 import re, sys

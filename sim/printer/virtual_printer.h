@@ -72,8 +72,8 @@ public:
     // With a mechanism: the receive buffer's free room.
     std::size_t room(std::uint64_t delivered) const override;
 
-    // Prints at the mechanism's speed (kMechanismMmPerSecond, or the option
-    // speed=N) rather than at once: the bytes after a printed line wait in
+    // Prints at the mechanism's speed (the option speed=N; by default
+    // kDefaultMechanismMmPerSecond) rather than at once: the bytes after a printed line wait in
     // the receive buffer until the line is on paper, so a status request is
     // answered once the text before it has been printed. For the paced
     // register; call before serve.
@@ -103,7 +103,7 @@ private:
     // The mechanism (paced register only), the bytes received and not yet
     // taken, and how many bytes were taken in all (read by the line's
     // thread).
-    int mechanismSpeed_ = kMechanismMmPerSecond;
+    int mechanismSpeed_ = kDefaultMechanismMmPerSecond;
     std::optional<Mechanism> mechanism_;
     Bytes backlog_;
     std::atomic<std::uint64_t> taken_{0};
