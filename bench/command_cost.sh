@@ -32,14 +32,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-wait_ready() {
-  for _ in $(seq 1 600); do
-    grep -q "fiscal-sim ready" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "command_cost: fiscal-sim did not report ready" >&2
-  return 1
-}
+source "$root/bench/bench_lib.sh"
+wait_ready() { bench_wait_ready "$1" command_cost; }
 
 # name code data-bytes
 scenarios=("identity 0x133 0" "queued 0x1C0 0" "identity-2KiB-frame 0x133 2040")

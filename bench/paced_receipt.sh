@@ -43,35 +43,8 @@ export FISCALCTL_PASSWORD=30
 
 now() { date +%s.%N; }
 
-{
-  printf '{"operation":"income","tax_system":"osn","items":['
-  for i in $(seq 1 "$items"); do
-    [ "$i" -gt 1 ] && printf ','
-    printf '{"name":"Товар номер %d","price":"%d.%02d","quantity":"1","vat":"20%%"}' "$i" $((10 + i)) $((i % 100))
-  done
-  printf ']}\n'
-} >"$work/receipt.json"
-
-start_register() {
-  local dir=$1
-  mkdir -p "$dir"
-  "$sim" --dir "$dir" --serial 0012345678 "${simargs[@]}" >"$dir.out" 2>&1 &
-  local pid=$!
-  for _ in $(seq 1 1200); do
-    grep -q "fiscal-sim ready" "$dir.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q "fiscal-sim ready" "$dir.out" || { echo "paced_receipt: fiscal-sim did not start" >&2; exit 1; }
-  cat >"$dir.reg.json" <<JSON
-{"userName":"ООО Ромашка","userInn":"7707083893","regNumber":"0000000001010091",
- "settlementAddress":"Москва, ул. Ленина, 1","settlementPlace":"Магазин","ofdName":"ООО ОФД",
- "ofdInn":"7704211201","taxAuthoritySite":"www.nalog.gov.ru","senderEmail":"kkt@example.ru",
- "taxSystems":["general"],"workModes":{"autonomous":false,"automatic":false,"encryption":false},"usageFlags":0}
-JSON
-  "$ctl" --port "$dir/host" --cashier 20 register --file "$dir.reg.json" >/dev/null
-  "$ctl" --port "$dir/host" --cashier 20 shift open >/dev/null
-  echo "$pid"
-}
+source "$root/bench/bench_lib.sh"
+bench_receipt_json "$items" "$work/receipt.json"
 
 cuts() { grep -c '^\[cut\]$' "$1/paper.txt" 2>/dev/null || true; }
 size() { stat -c %s "$1/printer.bin" 2>/dev/null || echo 0; }
@@ -113,7 +86,7 @@ settle() {
 
 echo "== ${items}-item receipts, paced${speed:+, printer at $speed mm/s}"
 dir=$work/t
-pid=$(start_register "$dir")
+pid=$(bench_start_register "$dir")
 pids+=("$pid")
 settle "$dir"
 printf "%-8s %9s %9s %9s %8s %5s\n" receipt answer wire paper bytes code
@@ -135,7 +108,7 @@ kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 
 echo "== floors (bytes from a second pass under strace)"
 dir=$work/s
-pid=$(start_register "$dir")
+pid=$(bench_start_register "$dir")
 pids+=("$pid")
 settle "$dir"
 pts() { readlink "$dir/dev/$1"; }

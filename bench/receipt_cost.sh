@@ -36,44 +36,8 @@ cleanup() {
 trap cleanup EXIT
 export FISCALCTL_PASSWORD=30
 
-wait_ready() {
-  for _ in $(seq 1 1200); do
-    grep -q "fiscal-sim ready" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "receipt_cost: fiscal-sim did not report ready" >&2
-  return 1
-}
-
-# A receipt file with $items lines.
-{
-  printf '{"operation":"income","tax_system":"osn","items":['
-  for i in $(seq 1 "$items"); do
-    [ "$i" -gt 1 ] && printf ','
-    printf '{"name":"Товар номер %d","price":"%d.%02d","quantity":"1","vat":"20%%"}' "$i" $((10 + i)) $((i % 100))
-  done
-  printf ']}\n'
-} >"$work/receipt.json"
-
-# Starts a registered register with an open shift in $1; prints its pid.
-start_register() {
-  local dir=$1
-  shift
-  mkdir -p "$dir"
-  "$@" "$sim" --dir "$dir" --serial 0012345678 "${simargs[@]}" >"$dir.out" 2>&1 &
-  local pid=$!
-  wait_ready "$dir.out"
-  local F=("$ctl" --port "$dir/host" --cashier 20)
-  cat >"$dir.reg.json" <<JSON
-{"userName":"ООО Ромашка","userInn":"7707083893","regNumber":"0000000001010091",
- "settlementAddress":"Москва, ул. Ленина, 1","settlementPlace":"Магазин","ofdName":"ООО ОФД",
- "ofdInn":"7704211201","taxAuthoritySite":"www.nalog.gov.ru","senderEmail":"kkt@example.ru",
- "taxSystems":["general"],"workModes":{"autonomous":false,"automatic":false,"encryption":false},"usageFlags":0}
-JSON
-  "${F[@]}" register --file "$dir.reg.json" >/dev/null
-  "${F[@]}" shift open >/dev/null
-  echo "$pid"
-}
+source "$root/bench/bench_lib.sh"
+bench_receipt_json "$items" "$work/receipt.json"
 
 run_receipts() {
   local dir=$1 n=$2
@@ -83,7 +47,7 @@ run_receipts() {
 }
 
 echo "== wall time per ${items}-item receipt (${receipts} receipts${paced:+, paced})"
-pid=$(start_register "$work/wall")
+pid=$(bench_start_register "$work/wall")
 pids+=("$pid")
 run_receipts "$work/wall" 1
 for _ in $(seq 1 "$receipts"); do
@@ -95,7 +59,7 @@ done | sort -n | awk '{a[NR]=$1; s+=$1} END {printf "min %d ms  median %d ms  me
 kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
 
 echo "== system calls per receipt of the daemon's threads (strace), idle polling taken off"
-pid=$(start_register "$work/st")
+pid=$(bench_start_register "$work/st")
 pids+=("$pid")
 run_receipts "$work/st" 1
 strace -f -ff -qq -ttt -o "$work/st.trace" -p "$pid" &
@@ -128,7 +92,7 @@ done
 printf "daemon     %8d calls per receipt\n" "$total"
 
 echo "== instructions per receipt of the daemon's threads (callgrind), idle polling taken off"
-pid=$(start_register "$work/cg" valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cg.out")
+pid=$(bench_start_register "$work/cg" valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/cg.out")
 pids+=("$pid")
 run_receipts "$work/cg" 1
 callgrind_control -z "$pid" >/dev/null
