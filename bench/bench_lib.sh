@@ -2,6 +2,14 @@
 # register, a registered one with an open shift, and the receipt they sell.
 # The caller sets $sim, $ctl and the array simargs (fiscal-sim's options).
 
+# A fresh work folder in $work (named after $1) and the array pids: both are
+# cleared away when the script ends, the programs in pids stopped.
+bench_workdir() {
+  work=$(mktemp -d "/tmp/fr-$1-XXXXXX")
+  pids=()
+  trap 'for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done; rm -rf "$work"' EXIT
+}
+
 # Waits until fiscal-sim, writing to file $1, reports ready (at most 2 min);
 # names script $2 in the error.
 bench_wait_ready() {

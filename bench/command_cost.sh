@@ -24,15 +24,9 @@ for p in "$sim" "$client"; do [ -x "$p" ] || { echo "command_cost: $p is not bui
 fast=()
 if ("$sim" --help 2>&1 || true) | grep -q -- --fast; then fast=(--fast); fi
 
-work=$(mktemp -d /tmp/fr-cmd-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$root/bench/bench_lib.sh"
+bench_workdir cmd
+
 wait_ready() { bench_wait_ready "$1" command_cost; }
 
 # name code data-bytes

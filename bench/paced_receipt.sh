@@ -32,18 +32,12 @@ command -v strace >/dev/null || { echo "paced_receipt: strace is needed" >&2; ex
 simargs=()
 [ -n "$speed" ] && simargs+=(--printer-opt "speed=$speed")
 
-work=$(mktemp -d /tmp/fr-paced-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/bench_lib.sh"
+bench_workdir paced
 export FISCALCTL_PASSWORD=30
 
 now() { date +%s.%N; }
 
-source "$root/bench/bench_lib.sh"
 bench_receipt_json "$items" "$work/receipt.json"
 
 cuts() { grep -c '^\[cut\]$' "$1/paper.txt" 2>/dev/null || true; }

@@ -27,16 +27,10 @@ simargs=()
 # Trees from before line pacing have no --fast and are unpaced anyway.
 if [ "$paced" != paced ] && ("$sim" --help 2>&1 || true) | grep -q -- --fast; then simargs+=(--fast); fi
 
-work=$(mktemp -d /tmp/fr-receipt-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/bench_lib.sh"
+bench_workdir receipt
 export FISCALCTL_PASSWORD=30
 
-source "$root/bench/bench_lib.sh"
 bench_receipt_json "$items" "$work/receipt.json"
 
 run_receipts() {
