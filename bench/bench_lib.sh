@@ -18,6 +18,7 @@ bench_wait_ready() {
     sleep 0.1
   done
   echo "$2: fiscal-sim did not report ready" >&2
+  cat "$1" >&2
   return 1
 }
 

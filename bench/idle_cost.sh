@@ -22,19 +22,9 @@ if ("$sim" --help 2>&1 || true) | grep -q -- --fast; then fast=(--fast); fi
 command -v valgrind >/dev/null && command -v strace >/dev/null ||
   { echo "idle_cost: needs valgrind and strace" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/fr-idle-XXXXXX)
-trap 'rm -rf "$work"' EXIT
-
-# Waits until the program's output (file $1) shows the ready line.
-wait_ready() {
-  for _ in $(seq 1 600); do
-    grep -q "fiscal-sim ready" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "idle_cost: fiscal-sim did not report ready" >&2
-  cat "$1" >&2
-  return 1
-}
+source "$root/bench/bench_lib.sh"
+bench_workdir idle
+wait_ready() { bench_wait_ready "$1" idle_cost; }
 
 # Names a thread by the functions its profile or trace shows.
 thread_role() {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fs/fs_msg.h"
+#include "fs/fs_tags.h"
 #include "fs/fs_tlv.h"
 
 namespace fssim {
@@ -17,15 +18,6 @@ constexpr std::uint8_t kMissing = fs::ans::MissingData;
 constexpr std::uint8_t kWrong = fs::ans::BadRequisite;
 // Sums that do not add up keep the answer the storage always gave them.
 constexpr std::uint8_t kSums = fs::ans::BadParameters;
-
-namespace tag {
-constexpr std::uint16_t kQuantity = 1023, kItemName = 1030, kCash = 1031, kItemSum = 1043, kOperation = 1054;
-constexpr std::uint16_t kTaxSystem = 1055, kItem = 1059, kPrice = 1079, kElectronic = 1081;
-constexpr std::uint16_t kVat20 = 1102, kVat10 = 1103, kTurnover0 = 1104, kTurnoverNoVat = 1105;
-constexpr std::uint16_t kVat20of120 = 1106, kVat10of110 = 1107, kCorrectionType = 1173, kCorrectionBasis = 1174;
-constexpr std::uint16_t kVatRate = 1199, kItemVat = 1200, kPaymentObject = 1212, kPaymentMethod = 1214;
-constexpr std::uint16_t kPrepayment = 1215, kCredit = 1216, kOther = 1217;
-}  // namespace tag
 
 // VAT rates (1199) the register knows.
 constexpr std::uint8_t kRate20 = 1, kRate10 = 2, kRate20of120 = 3, kRate10of110 = 4, kRate0 = 5, kRateNone = 6;
@@ -170,8 +162,8 @@ CheckVerdict checkReceiptWhole(BytesView records, std::uint8_t operation, std::u
     if (lines.empty()) return refuse(kMissing, "no item (1059)");
     if (!tlv::find(recs, tag::kTaxSystem)) return refuse(kMissing, "no tax system (1055)");
     if (correction) {
-        if (!tlv::find(recs, tag::kCorrectionType)) return refuse(kMissing, "correction without its type (1173)");
-        if (!tlv::find(recs, tag::kCorrectionBasis)) return refuse(kMissing, "correction without its basis (1174)");
+        if (!tlv::find(recs, tag::kCorrSelf)) return refuse(kMissing, "correction without its type (1173)");
+        if (!tlv::find(recs, tag::kCorrBasis)) return refuse(kMissing, "correction without its basis (1174)");
     }
     for (const auto& r : recs)
         if (r.tag == tag::kOperation && byteOf(r) != operation)

@@ -403,25 +403,15 @@ TEST_F(OfdLoop, TransportSurvivesARegisterRestart) {
 // is the barrier: two acknowledgements seen, it is stopped and sums up.
 TEST_F(OfdLoop, RunReportsEachDocumentUntilStopped) {
     prepare();
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> store{testsupport::builtProgram("fiscalctl"), "--port", sim.hostPort(), "--json", "ofd",
-                                   "run", "--ofd", ofd.address(), "--idle", "50"};
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
+    int out = -1;
+    const pid_t pid = testsupport::spawnProgram(testsupport::builtProgram("fiscalctl"),
+                                                {"--port", sim.hostPort(), "--json", "ofd", "run", "--ofd",
+                                                 ofd.address(), "--idle", "50"},
+                                                out);
     auto readLine = [&] {
         std::string line;
         char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        while (::read(out, &c, 1) == 1 && c != '\n') line += c;
         return line;
     };
     for (std::uint32_t fd = 1; fd <= 2; ++fd) {
@@ -432,7 +422,7 @@ TEST_F(OfdLoop, RunReportsEachDocumentUntilStopped) {
     ::kill(pid, SIGTERM);
     std::string last, line;
     while (!(line = readLine()).empty()) last = line;
-    ::close(fds[0]);
+    ::close(out);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -528,25 +518,14 @@ class OfdSimProgram : public ReceiptSim {};
 TEST_F(OfdSimProgram, ServesOnThePortItPrints) {
     prepare();
     testsupport::TempDir ofdDir;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    std::vector<std::string> store{testsupport::builtProgram("ofd-sim"), "--dir", ofdDir.str(), "--listen",
-                                   "127.0.0.1:0", "--fs-dir", sim.dir()};
-    std::vector<char*> argv;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(fds[1]);
+    int outFd = -1;
+    const pid_t pid = testsupport::spawnProgram(
+        testsupport::builtProgram("ofd-sim"),
+        {"--dir", ofdDir.str(), "--listen", "127.0.0.1:0", "--fs-dir", sim.dir()}, outFd);
     std::string out;
     char c = 0;
-    while (out.find('\n') == std::string::npos && ::read(fds[0], &c, 1) == 1) out += c;
-    ::close(fds[0]);
+    while (out.find('\n') == std::string::npos && ::read(outFd, &c, 1) == 1) out += c;
+    ::close(outFd);
     const std::string ready = "ofd-sim ready: ";
     ASSERT_EQ(out.rfind(ready, 0), 0u) << out;
     const std::string address = out.substr(ready.size(), out.size() - ready.size() - 1);

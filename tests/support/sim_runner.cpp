@@ -23,7 +23,11 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, int& outFd) {
+int statusToExit(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, int& outFd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t fa;
@@ -47,11 +51,6 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, in
     outFd = fds[0];
     return pid;
 }
-
-int statusToExit(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-}  // namespace
-
 std::string builtProgram(const std::string& name) {
     const auto list = buildDir() / "test-programs.txt";
     std::ifstream in(list);
@@ -69,7 +68,7 @@ std::string builtProgram(const std::string& name) {
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args) {
     ProgramRun run;
     int fd = -1;
-    const pid_t pid = spawn(program, args, fd);
+    const pid_t pid = spawnProgram(program, args, fd);
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -118,7 +117,7 @@ void SimRunner::start() {
         std::lock_guard lk(outMutex_);
         out_.clear();
     }
-    pid_ = spawn(builtProgram("fiscal-sim"), args, outFd_);
+    pid_ = spawnProgram(builtProgram("fiscal-sim"), args, outFd_);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
     std::string seen;

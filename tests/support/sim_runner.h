@@ -37,6 +37,9 @@ struct ProgramRun {
     int exitCode = -1;
     std::string out;  // standard output
 };
+// Starts a program with its standard output on a pipe whose reading end
+// comes back in `outFd`; throws std::runtime_error when it cannot start.
+pid_t spawnProgram(const std::string& program, const std::vector<std::string>& args, int& outFd);
 // Runs a program to completion and captures its standard output.
 ProgramRun runProgram(const std::string& program, const std::vector<std::string>& args);
 
