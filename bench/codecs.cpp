@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
-#include "receipts/amount.h"
-#include "receipts/marking_code.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
+#include "codec/amount.h"
+#include "codec/marking_code.h"
 
 namespace {
 

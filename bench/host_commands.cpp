@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "core/command_codes.h"
+#include "base/command_codes.h"
 #include "hostclient/host_client.h"
-#include "hostlink/serial.h"
+#include "platform/serial.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/core_worker.h"
+#include "app/core_worker.h"
 #include "hostclient/host_client.h"
 #include "hostlink/host_link.h"
-#include "hostlink/serial.h"
+#include "platform/serial.h"
 #include "platform/platform.h"
 #include "sandbox/pty_pair.h"
 

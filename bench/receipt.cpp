@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/cp866.h"
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
+#include "base/cp866.h"
+#include "codec/reg_data.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
 #include "receipts/receipt_doc.h"
 #include "counting_new.h"
 

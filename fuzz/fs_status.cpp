@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fs/fs_msg.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const BytesView in(reinterpret_cast<const char*>(data), size);

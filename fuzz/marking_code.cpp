@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "receipts/marking_code.h"
+#include "codec/marking_code.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const BytesView code(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "fiscal/reg_data.h"
+#include "codec/reg_data.h"
 #include "receipts/receipt_doc.h"
 
 namespace fuzzrig {

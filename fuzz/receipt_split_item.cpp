@@ -1,7 +1,7 @@
 // Feeds arbitrary marked lines (host command 439: the 2007 and 1059 records
 // together) to every kind of receipt, several in a row, and checks what goes
 // on to the storage and what is printed.
-#include "fiscal/tlv_tags.h"
+#include "codec/tlv_tags.h"
 #include "receipt_rig.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "fiscal/reg_data.h"
+#include "codec/reg_data.h"
+#include "fiscal/reg_data_validator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const BytesView in(reinterpret_cast<const char*>(data), size);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "fiscal/tlv.h"
-#include "receipts/amount.h"
+#include "codec/tlv.h"
+#include "codec/amount.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const BytesView bytes(reinterpret_cast<const char*>(data), size);

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/main_entry.h"
+#include "app/main_entry.h"
 #include "fs/fs_driver.h"
 #include "fs/fs_server.h"
 #include "fs/storage_device.h"

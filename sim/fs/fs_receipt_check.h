@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace fssim {
 

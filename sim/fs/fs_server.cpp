@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/crc.h"
+#include "base/crc.h"
 #include "sandbox/control_file.h"
 
 namespace fssim {

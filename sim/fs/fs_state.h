@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace fssim {
 

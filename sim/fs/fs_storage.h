@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_state.h"
 #include "ofd/ofd_wire.h"

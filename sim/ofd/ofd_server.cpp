@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fs/fs_sign.h"
 #include "fs/fs_state.h"
 #include "fs/fs_tlv.h"

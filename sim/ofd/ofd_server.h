@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "ofd/ofd_wire.h"
 
 namespace ofdsim {

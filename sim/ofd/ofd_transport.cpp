@@ -14,7 +14,7 @@
 #include <random>
 #include <thread>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "fs/fs_msg.h"
 #include "ofd/ofd_wire.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "hostclient/host_client.h"
 
 namespace ofdlink {

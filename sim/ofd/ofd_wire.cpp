@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/crc.h"
+#include "base/crc.h"
 #include "fs/fs_sign.h"
 #include "fs/fs_tlv.h"
 

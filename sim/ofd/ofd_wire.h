@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace ofdwire {
 

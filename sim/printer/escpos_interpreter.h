@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "printer/receipt_renderer.h"
 
 namespace vprinter {

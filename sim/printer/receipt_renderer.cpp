@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 
 namespace vprinter {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "printer/bitmap.h"
 #include "printer/psf_font.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "config/eeprom.h"
-#include "config/model_data.h"
+#include "codec/model_data.h"
 
 namespace sandbox {
 

@@ -1,5 +1,5 @@
 // The production daemon: board paths, real clock.
-#include "core/main_entry.h"
+#include "app/main_entry.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

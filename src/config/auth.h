@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "config/cashiers.h"
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 
 namespace config {
 

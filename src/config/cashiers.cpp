@@ -6,7 +6,7 @@
 
 #include "config/build_settings.h"
 #include "config/file_io.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "platform/platform.h"
 
 using namespace cp866::literals;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace config {
 

@@ -7,8 +7,8 @@
 #include <ctime>
 #include <functional>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 
 namespace config {
 

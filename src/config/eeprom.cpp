@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "platform/platform.h"
 
 namespace config::eeprom {

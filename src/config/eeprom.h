@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "config/file_io.h"
-#include "config/model_data.h"
-#include "core/bytes.h"
+#include "codec/model_data.h"
+#include "base/bytes.h"
 
 namespace config::eeprom {
 

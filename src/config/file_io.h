@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace config::fileio {
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "config/config_commands.h"
-#include "config/model_data.h"
-#include "core/bytes.h"
+#include "codec/model_data.h"
+#include "base/bytes.h"
 
 namespace config {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 
 namespace config {
 

@@ -2,7 +2,7 @@
 
 #include "config/cashiers.h"
 #include "config/settings.h"
-#include "receipts/rounding_mode.h"
+#include "codec/rounding_mode.h"
 
 namespace config {
 

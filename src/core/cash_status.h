@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 
 namespace cash {
 // Checked sums of kopeck amounts: false (and `out` untouched) on overflow.

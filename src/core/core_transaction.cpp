@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "core/crc.h"
+#include "base/crc.h"
 #include "platform/platform.h"
 
 namespace {

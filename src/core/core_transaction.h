@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 
 // One host request.
 struct CoreTransaction {

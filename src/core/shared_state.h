@@ -12,11 +12,11 @@
 
 #include <memory>
 
-#include "config/model_data.h"
-#include "core/bytes.h"
+#include "codec/model_data.h"
+#include "base/bytes.h"
 #include "core/cash_status.h"
-#include "fiscal/reg_data.h"
-#include "fs/fs_status.h"
+#include "codec/reg_data.h"
+#include "codec/fs_status.h"
 
 class SharedState {
 public:

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
-#include "fiscal/tlv_tags.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
+#include "codec/tlv_tags.h"
 
 using namespace cp866::literals;
 

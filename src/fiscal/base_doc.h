@@ -16,10 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
+#include "codec/reg_data.h"
+#include "codec/tlv.h"
 #include "print/print_buffer.h"
 
 class Printer;
@@ -115,6 +115,8 @@ public:
     // ignore it).
     virtual void setCashier(BytesView name, BytesView inn);
     virtual bool isReceipt() const { return false; }
+    // The item lines a receipt prints between its header and body.
+    virtual Bytes linesText() const { return {}; }
     // A receipt with marked goods: cancelling it also resets the marking
     // exchange in the storage.
     virtual bool markingApplies() const { return false; }

@@ -4,17 +4,17 @@
 #include <array>
 #include <atomic>
 
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "core/cash_status.h"
-#include "core/clock_check.h"
+#include "fs/clock_check.h"
 #include "core/shared_state.h"
 #include "fiscal/pending_document.h"
 #include "fiscal/reg_docs.h"
 #include "fiscal/report_docs.h"
 #include "fiscal/shift_docs.h"
-#include "fiscal/tlv_tags.h"
-#include "receipts/receipt_commands.h"
-#include "fs/hex_dump.h"
+#include "codec/tlv_tags.h"
+#include "fiscal/reg_data_validator.h"
+#include "base/hex_dump.h"
 #include "platform/platform.h"
 #include "print/printer.h"
 
@@ -62,7 +62,7 @@ using Need = DocumentsWorker::ShiftNeed;
 using Data = DocumentsWorker::BeginData;
 constexpr FsTimeouts kBeginLimits{fstimeout::Document, 1000};
 
-// The receipt rows (21, 23) live with the receipt commands.
+// The receipt rows (21, 23) live with the receipt commands (ReceiptsWorker).
 constexpr DocumentsWorker::BeginFamily kBeginFamilies[] = {
     {doccmd::BeginFsClose, kRightsRegistration, Need::Closed, false, false, &makeDoc<FsCloseDoc>, nullptr,
      fs::cmd::BeginFsClose, Data::None, kBeginLimits},
@@ -150,7 +150,6 @@ bool DocumentsWorker::handles(std::uint16_t code) {
 }
 
 CoreApiResult DocumentsWorker::handle(const CoreTransaction& t) {
-    if (receiptcmd::handles(t.code)) return receiptcmd::handle(*this, t);
     if (const BeginFamily* f = beginFamily(t.code)) return begin(t, *f);
     if (const FinishFamily* f = finishFamily(t.code)) return finish(t, *f);
     switch (t.code) {
@@ -158,7 +157,6 @@ CoreApiResult DocumentsWorker::handle(const CoreTransaction& t) {
     case doccmd::FinishRegistration: return finishRegistration(t);
     case doccmd::Data: return documentData(t);
     case doccmd::Cancel: return cancel(t);
-    // The receipt commands 22, 183 and 439 get their cases here.
     default: break;
     }
     return FsFiscalWorker::handle(t);

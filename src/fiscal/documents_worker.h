@@ -9,10 +9,11 @@
 //   - finish of a storage-formed report (5, 18, 20, 25): FinishFamily rows;
 //   - registration (162, 163), data (7) and cancel (6) have routines of
 //     their own.
-// The receipt commands (21, 22, 23, 183, 439) are routed first to the
-// receipt module, which uses begin() with rows of its own and builds its
-// finish and item commands from the shared steps below (takePending,
-// sendToStorage, readBack, printPieces, cancelPendingDocument).
+// The receipt commands (21, 22, 23, 183, 439) belong to ReceiptsWorker
+// (receipts/), a DocumentsWorker that takes them before this one: it uses
+// begin() with rows of its own and builds its finish and item commands from
+// the shared steps below (takePending, sendToStorage, readBack, printPieces,
+// cancelPendingDocument).
 
 #include <cstdint>
 #include <ctime>

@@ -4,9 +4,9 @@
 
 #include "config/auth.h"
 #include "config/cashiers.h"
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "core/cash_status.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "core/shared_state.h"
 #include "fiscal/base_doc.h"
 #include "fiscal/reg_docs.h"
@@ -15,7 +15,6 @@
 #include "fs/fs_driver.h"
 #include "platform/platform.h"
 #include "print/printer.h"
-#include "receipts/receipt_doc.h"
 
 using namespace cp866::literals;
 
@@ -194,10 +193,6 @@ std::shared_ptr<BaseDoc> FsFiscalWorker::makeCopyDocument(std::uint16_t docType)
     case doctype::ShiftClose: return std::make_shared<CycleCloseDoc>();
     case doctype::FsClose: return std::make_shared<FsCloseDoc>();
     case doctype::CalcReport: return std::make_shared<CalcReportDoc>();
-    case doctype::Receipt: return makeReceipt(false, false);
-    case doctype::StrictForm: return makeReceipt(true, false);
-    case doctype::CorrectionReceipt: return makeReceipt(false, true);
-    case doctype::CorrectionStrictForm: return makeReceipt(true, true);
     default: return nullptr;
     }
 }
@@ -219,7 +214,7 @@ rc::Code FsFiscalWorker::printCopy(std::uint32_t fdNumber) {
     const bool strictForms = reg && (reg->usageFlags & usage::StrictForms) != 0;
 
     rc::Code r = printText(doc->header());
-    if (r == rc::Ok && doc->isReceipt()) r = printText(static_cast<const BaseReceiptDoc&>(*doc).linesText());
+    if (r == rc::Ok && doc->isReceipt()) r = printText(doc->linesText());
     if (r == rc::Ok) r = printText(doc->body());
     if (r == rc::Ok) r = printText(doctext::render(doc->counterBlocks(strictForms)));
     if (r == rc::Ok) r = printText(doc->footer());

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/base_worker.h"
-#include "core/bytes.h"
+#include "fiscal/base_worker.h"
+#include "base/bytes.h"
 #include "core/core_transaction.h"
 #include "fs/fs_archive.h"
 
@@ -55,8 +55,9 @@ public:
     // registration and storage status; none when either is missing.
     static std::vector<Bytes> archiveHeaderLines();
     // The document object for a copy of an archived document of `docType`;
-    // null for a type that has none.
-    static std::shared_ptr<BaseDoc> makeCopyDocument(std::uint16_t docType);
+    // null for a type that has none. The receipt types are the receipt
+    // worker's, which overrides this.
+    virtual std::shared_ptr<BaseDoc> makeCopyDocument(std::uint16_t docType);
 
 protected:
     // The storage command of the code's low byte with the host's data; the

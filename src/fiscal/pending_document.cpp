@@ -1,6 +1,6 @@
 #include "fiscal/pending_document.h"
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscal/base_doc.h"
 #include "fs/fs_driver.h"
 #include "print/printer.h"

@@ -1,11 +1,12 @@
 #include <optional>
 
-#include "config/model_data.h"
-#include "config/text_utils.h"
+#include "codec/model_data.h"
+#include "base/text_utils.h"
 #include "core/shared_state.h"
-#include "fiscal/inn_checks.h"
-#include "fiscal/reg_data.h"
-#include "fs/fs_status.h"
+#include "codec/inn_checks.h"
+#include "codec/reg_data.h"
+#include "fiscal/reg_data_validator.h"
+#include "codec/fs_status.h"
 
 namespace {
 

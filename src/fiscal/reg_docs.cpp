@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
-#include "fiscal/tlv_tags.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
+#include "codec/tlv_tags.h"
 #include "fs/fs_archive.h"
 
 using namespace cp866::literals;

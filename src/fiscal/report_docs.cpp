@@ -1,8 +1,8 @@
 #include "fiscal/report_docs.h"
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fiscal/shift_docs.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/tlv_tags.h"
 
 using namespace cp866::literals;
 using docstyle::columns;

@@ -1,8 +1,8 @@
 #include "fiscal/shift_docs.h"
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
-#include "fiscal/tlv_tags.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
+#include "codec/tlv_tags.h"
 
 using namespace cp866::literals;
 using docstyle::columns;

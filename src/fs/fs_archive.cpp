@@ -1,6 +1,6 @@
 #include "fs/fs_archive.h"
 
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "fs/fs_driver.h"
 #include "fs/fs_msg.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "print/print_buffer.h"
-#include "receipts/amount.h"
+#include "codec/amount.h"
 
 // The OFD acknowledgement of one document.
 struct FsArchiveOfdTicket {

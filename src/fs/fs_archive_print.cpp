@@ -1,7 +1,7 @@
 #include <cstdio>
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
 #include "fs/fs_archive.h"
 
 using namespace cp866::literals;

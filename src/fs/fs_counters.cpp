@@ -1,7 +1,7 @@
 #include "fs/fs_counters.h"
 
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
 
 namespace {
 

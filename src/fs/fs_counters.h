@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "print/print_buffer.h"
-#include "receipts/amount.h"
+#include "codec/amount.h"
 
 struct Tlv;
 

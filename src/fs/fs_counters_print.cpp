@@ -1,7 +1,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fs/fs_counters.h"
 
 using namespace cp866::literals;

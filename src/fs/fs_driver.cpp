@@ -5,10 +5,10 @@
 #include <iterator>
 #include <utility>
 
-#include "config/text_utils.h"
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv_tags.h"
-#include "fs/hex_dump.h"
+#include "base/text_utils.h"
+#include "codec/reg_data.h"
+#include "codec/tlv_tags.h"
+#include "base/hex_dump.h"
 #include "platform/platform.h"
 
 namespace {

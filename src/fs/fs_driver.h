@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
-#include "fiscal/tlv.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
+#include "codec/tlv.h"
 #include "fs/fs_archive.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_port.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 
 class RegData;
 

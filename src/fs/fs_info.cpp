@@ -1,9 +1,9 @@
 // The start-up and refresh read of the storage's state.
 
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "core/shared_state.h"
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/reg_data.h"
+#include "codec/tlv_tags.h"
 #include "fs/fs_driver.h"
 #include "platform/platform.h"
 

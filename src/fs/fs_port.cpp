@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "fs/hex_dump.h"
-#include "hostlink/serial.h"
+#include "base/hex_dump.h"
+#include "platform/serial.h"
 #include "platform/platform.h"
 
 namespace {

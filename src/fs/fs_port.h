@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_msg.h"
 
 class FsPort {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "core/command_codes.h"
-#include "core/crc.h"
+#include "base/command_codes.h"
+#include "base/crc.h"
 #include "core/shared_state.h"
-#include "hostlink/serial.h"
+#include "platform/serial.h"
 
 namespace {
 

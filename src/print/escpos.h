@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "print/print_style.h"
 
 namespace escpos {

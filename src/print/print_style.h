@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 // Style word layout:
 //   bits 0-12  paper width (above 60 = wide layout), from the process default

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hostlink/serial.h"
+#include "platform/serial.h"
 #include "platform/platform.h"
 #include "print/escpos.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
 #include "print/print_style.h"
 
 class Printer {

@@ -10,7 +10,7 @@
 #include "fiscal/pending_document.h"
 #include "fs/fs_driver.h"
 #include "fs/fs_msg.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 #include "receipts/receipt_doc.h"
 
 namespace {

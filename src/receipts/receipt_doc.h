@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fiscal/base_doc.h"
-#include "receipts/amount.h"
+#include "codec/amount.h"
 #include "receipts/receipt_operation.h"
 
 // STLV 1256.
@@ -101,7 +101,7 @@ public:
     // t=YYYYMMDDTHHMM&s=...&fn=...&i=...&fp=...&n=...
     Bytes qrText() const;
     // Every line's printed text, in order.
-    Bytes linesText() const;
+    Bytes linesText() const override;
     bool strictForm() const;
 
     std::uint16_t receiptNumber = 0;

@@ -1,9 +1,9 @@
 #include "receipts/receipt_operation.h"
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
-#include "fiscal/inn_checks.h"
-#include "fiscal/tlv_tags.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
+#include "codec/inn_checks.h"
+#include "codec/tlv_tags.h"
 #include "print/print_buffer.h"
 
 using namespace cp866::literals;

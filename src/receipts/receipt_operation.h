@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/result_codes.h"
-#include "fiscal/tlv.h"
-#include "receipts/amount.h"
-#include "receipts/fraction.h"
-#include "receipts/marking_code.h"
+#include "base/bytes.h"
+#include "base/result_codes.h"
+#include "codec/tlv.h"
+#include "codec/amount.h"
+#include "codec/fraction.h"
+#include "codec/marking_code.h"
 
 using PhoneList = std::vector<Bytes>;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fs/fs_archive.h"
 #include "fs/fs_driver.h"
 #include "fs/fs_msg.h"

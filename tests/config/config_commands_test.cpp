@@ -7,7 +7,7 @@
 #include "config/build_settings.h"
 #include "config/config_commands.h"
 #include "config_fixture.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "print/paper_width.h"
 
 using namespace cp866::literals;

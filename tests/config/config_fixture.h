@@ -13,7 +13,7 @@
 #include "config/auth.h"
 #include "config/cashiers.h"
 #include "config/settings.h"
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

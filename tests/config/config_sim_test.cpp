@@ -10,9 +10,9 @@
 #include "config/build_settings.h"
 #include "config/cashiers.h"
 #include "config/config_commands.h"
-#include "config/model_data.h"
+#include "codec/model_data.h"
 #include "config/settings.h"
-#include "core/crc.h"
+#include "base/crc.h"
 #include "platform/platform.h"
 #include "support/sim_runner.h"
 

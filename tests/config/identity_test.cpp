@@ -9,9 +9,9 @@
 #include "config/cashiers.h"
 #include "config/eeprom.h"
 #include "config/identity.h"
-#include "config/model_data.h"
+#include "codec/model_data.h"
 #include "config_fixture.h"
-#include "core/crc.h"
+#include "base/crc.h"
 
 using namespace config;
 using configtest::withAuth;

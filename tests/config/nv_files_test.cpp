@@ -6,10 +6,10 @@
 #include "config/cashiers.h"
 #include "config/settings.h"
 #include "config_fixture.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "config/startup.h"
 #include "print/paper_width.h"
-#include "receipts/rounding_mode.h"
+#include "codec/rounding_mode.h"
 
 using namespace cp866::literals;
 using namespace config;

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
 
 using namespace cp866::literals;
 using namespace textutil;

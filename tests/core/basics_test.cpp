@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
-#include "core/crc.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
+#include "base/crc.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

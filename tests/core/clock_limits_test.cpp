@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/build_time.h"
-#include "core/clock_check.h"
+#include "base/build_time.h"
+#include "fs/clock_check.h"
 #include "core/shared_state.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 
 namespace {
 

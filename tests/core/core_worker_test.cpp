@@ -3,8 +3,8 @@
 #include <ctime>
 #include <thread>
 
-#include "core/build_time.h"
-#include "core/core_worker.h"
+#include "base/build_time.h"
+#include "app/core_worker.h"
 #include "core/shared_state.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"

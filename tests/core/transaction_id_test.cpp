@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/core_transaction.h"
-#include "core/crc.h"
+#include "base/crc.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cp866.h"
-#include "fiscal/tlv.h"
+#include "base/cp866.h"
+#include "codec/tlv.h"
 #include "print/print_buffer.h"
 
 namespace doctest {

@@ -5,7 +5,7 @@
 
 #include "doc_fixture.h"
 #include "fiscal/reg_docs.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/tlv_tags.h"
 
 using namespace doctest;
 

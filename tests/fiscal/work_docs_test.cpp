@@ -7,7 +7,7 @@
 #include "doc_fixture.h"
 #include "fiscal/report_docs.h"
 #include "fiscal/shift_docs.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/tlv_tags.h"
 
 using namespace doctest;
 

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_msg.h"
 
 namespace fstest {

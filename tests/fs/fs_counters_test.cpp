@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
-#include "core/cp866.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
+#include "base/cp866.h"
 #include "fs/fs_counters.h"
 
 namespace {

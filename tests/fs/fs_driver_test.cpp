@@ -6,11 +6,11 @@
 #include <map>
 
 #include "core/shared_state.h"
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/reg_data.h"
+#include "codec/tlv_tags.h"
 #include "fs/fs_answers.h"
 #include "fs/fs_driver.h"
-#include "fs/hex_dump.h"
+#include "base/hex_dump.h"
 #include "fs/pty_device.h"
 #include "fs/storage_fixture.h"
 #include "platform/platform.h"

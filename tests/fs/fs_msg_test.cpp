@@ -6,9 +6,9 @@
 
 using namespace std::string_literals;
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_msg.h"
-#include "fs/hex_dump.h"
+#include "base/hex_dump.h"
 #include "fs_answers.h"
 
 namespace {

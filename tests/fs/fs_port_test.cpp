@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "fs/fs_port.h"
-#include "fs/hex_dump.h"
+#include "base/hex_dump.h"
 #include "fs/pty_device.h"
 #include "platform/platform.h"
 #include "sandbox/pty_pair.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fs/fs_answers.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 
 using fstest::localTime;
 using fstest::StatusAnswer;

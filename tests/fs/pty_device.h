@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_msg.h"
 
 namespace fstest {

@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <string>
 
-#include "config/model_data.h"
+#include "codec/model_data.h"
 #include "core/shared_state.h"
-#include "fiscal/inn_checks.h"
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
-#include "fs/fs_status.h"
+#include "codec/inn_checks.h"
+#include "codec/reg_data.h"
+#include "fiscal/reg_data_validator.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
+#include "codec/fs_status.h"
 
 using namespace std::string_literals;
 

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "config/build_settings.h"
-#include "core/cp866.h"
-#include "fiscal/inn_checks.h"
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
+#include "base/cp866.h"
+#include "codec/inn_checks.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
 #include "fs/fs_msg.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 #include "platform/platform.h"
 #include "support/sim_runner.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/core_worker.h"
+#include "app/core_worker.h"
 #include "core/shared_state.h"
 #include "fs/fs_driver.h"
 #include "fs/storage_fixture.h"

@@ -2,13 +2,13 @@
 
 #include <limits>
 
-#include "core/build_time.h"
+#include "base/build_time.h"
 #include "core/cash_status.h"
-#include "core/core_worker.h"
+#include "app/core_worker.h"
 #include "core/shared_state.h"
-#include "fiscal/fiscal_worker_factory.h"
-#include "fiscal/inn_checks.h"
-#include "fiscal/reg_data.h"
+#include "app/fiscal_worker_factory.h"
+#include "codec/inn_checks.h"
+#include "codec/reg_data.h"
 #include "fs/fs_driver.h"
 #include "fs/storage_fixture.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
 #include "fs/fs_answers.h"
 #include "fs/pty_device.h"
 #include "platform/platform.h"

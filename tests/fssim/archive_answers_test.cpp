@@ -7,7 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "fiscal/tlv.h"
+#include "codec/tlv.h"
 #include "fs/fs_archive.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_driver.h"

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "fiscal/reg_data.h"
-#include "fiscal/tlv.h"
+#include "codec/reg_data.h"
+#include "codec/tlv.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_driver.h"
 #include "fs/fs_server.h"

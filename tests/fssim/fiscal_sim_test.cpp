@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "fiscal/tlv.h"
+#include "codec/tlv.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_driver.h"
 #include "fs_test_util.h"

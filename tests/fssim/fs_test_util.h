@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_storage.h"
 #include "fs/fs_tlv.h"
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "fiscal/tlv.h"
-#include "fs/fs_status.h"
+#include "codec/tlv.h"
+#include "codec/fs_status.h"
 #include "fs_process.h"
 #include "fs_test_util.h"
 #include "support/sim_runner.h"

@@ -8,7 +8,7 @@
 
 #include "fs/fs_msg.h"
 #include "fs/fs_server.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 #include "fs_test_util.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "hostclient/host_client.h"
 #include "sandbox/pty_pair.h"
 

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/crc.h"
+#include "base/crc.h"
 #include "core/shared_state.h"
 #include "hostclient/host_client.h"
 #include "hostlink/host_link.h"
-#include "hostlink/serial.h"
+#include "platform/serial.h"
 #include "platform/platform.h"
 #include "sandbox/pty_pair.h"
 #include "support/temp_dir.h"

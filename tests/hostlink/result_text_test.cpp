@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "hostclient/result_text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "hostclient/host_client.h"
 #include "support/sim_runner.h"
 #include "support/temp_dir.h"

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_state.h"
 #include "ofd/ofd_server.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "fs/fs_msg.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace printtest {
 

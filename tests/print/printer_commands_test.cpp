@@ -2,7 +2,7 @@
 // reaches the printer.
 #include <gtest/gtest.h>
 
-#include "core/printer_commands.h"
+#include "app/printer_commands.h"
 #include "fake_printer.h"
 #include "platform/platform.h"
 #include "print/escpos.h"

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "print/escpos.h"
 #include "print/printer.h"
 #include "support/sim_runner.h"

@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "config/model_data.h"
-#include "core/cp866.h"
-#include "core/start_banner.h"
-#include "fiscal/reg_data.h"
-#include "fs/fs_status.h"
+#include "codec/model_data.h"
+#include "base/cp866.h"
+#include "app/start_banner.h"
+#include "codec/reg_data.h"
+#include "codec/fs_status.h"
 #include "print/paper_width.h"
 
 using namespace cp866::literals;

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "platform/platform.h"
 #include "print/escpos.h"
 #include "print/printer.h"

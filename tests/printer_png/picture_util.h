@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "printer/bitmap.h"
 #include "printer/escpos_interpreter.h"
 

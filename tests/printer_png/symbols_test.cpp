@@ -3,7 +3,7 @@
 // that the commands set.
 #include <gtest/gtest.h>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "picture_util.h"
 #include "print/escpos.h"
 #include "print/print_buffer.h"

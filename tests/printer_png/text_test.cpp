@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "picture_util.h"
 #include "printer/receipt_renderer.h"
 #include "printer/virtual_printer.h"

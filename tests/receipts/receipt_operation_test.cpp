@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
-#include "fiscal/tlv_tags.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
+#include "codec/tlv_tags.h"
 #include "print/print_buffer.h"
 #include "receipts/receipt_operation.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
 

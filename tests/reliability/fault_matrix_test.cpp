@@ -31,7 +31,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command_codes.h"
+#include "base/command_codes.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_driver.h"
 #include "receipts_sim/receipt_sim_fixture.h"

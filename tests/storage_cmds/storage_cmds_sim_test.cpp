@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/text_utils.h"
-#include "core/command_codes.h"
+#include "base/text_utils.h"
+#include "base/command_codes.h"
 #include "core/cash_status.h"
 #include "fs/fs_archive.h"
 

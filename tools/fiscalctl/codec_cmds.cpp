@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
-#include "fiscal/inn_checks.h"
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
-#include "receipts/amount.h"
-#include "receipts/marking_code.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
+#include "codec/inn_checks.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
+#include "codec/amount.h"
+#include "codec/marking_code.h"
 #include "subcommand.h"
 
 using nlohmann::json;

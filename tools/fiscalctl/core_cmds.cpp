@@ -3,9 +3,9 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "config/model_data.h"
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "codec/model_data.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "hostclient/host_client.h"
 #include "subcommand.h"
 

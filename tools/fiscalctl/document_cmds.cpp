@@ -22,9 +22,9 @@
 #include <optional>
 #include <sstream>
 
-#include "fiscal/inn_checks.h"
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
+#include "codec/inn_checks.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
 #include "subcommand.h"
 
 using json = nlohmann::json;

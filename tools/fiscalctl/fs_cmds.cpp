@@ -7,12 +7,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "config/text_utils.h"
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/text_utils.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
-#include "fs/fs_status.h"
+#include "codec/fs_status.h"
 #include "hostclient/host_client.h"
 #include "platform/platform.h"
 #include "subcommand.h"

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/cp866.h"
-#include "core/result_codes.h"
+#include "base/cp866.h"
+#include "base/result_codes.h"
 #include "hostclient/host_client.h"
 #include "subcommand.h"
 

@@ -17,12 +17,12 @@
 
 #include "config/cashiers.h"
 #include "config/config_commands.h"
-#include "fiscal/tlv.h"
-#include "fiscal/tlv_tags.h"
-#include "receipts/amount.h"
-#include "receipts/marking_code.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
+#include "codec/amount.h"
+#include "codec/marking_code.h"
 #include "receipts/receipt_operation.h"
-#include "receipts/rounding_mode.h"
+#include "codec/rounding_mode.h"
 #include "subcommand.h"
 
 namespace {

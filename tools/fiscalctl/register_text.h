@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.h"
-#include "core/cp866.h"
+#include "base/bytes.h"
+#include "base/cp866.h"
 
 namespace ctl {
 

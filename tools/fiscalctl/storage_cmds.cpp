@@ -11,9 +11,9 @@
 #include <string>
 
 #include "config/cashiers.h"
-#include "config/text_utils.h"
+#include "base/text_utils.h"
 #include "core/cash_status.h"
-#include "core/cp866.h"
+#include "base/cp866.h"
 #include "fs/fs_archive.h"
 #include "subcommand.h"
 

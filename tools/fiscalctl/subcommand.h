@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 #include "exit_status.h"
 #include "register_text.h"
 #include "hostclient/host_client.h"

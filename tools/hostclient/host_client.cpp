@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/crc.h"
+#include "base/crc.h"
 
 namespace hostclient {
 namespace {

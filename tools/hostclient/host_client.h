@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/bytes.h"
+#include "base/bytes.h"
 
 namespace hostclient {
 

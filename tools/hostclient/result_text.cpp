@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "core/result_codes.h"
+#include "base/result_codes.h"
 #include "fs/fs_msg.h"
 
 namespace hostclient {
