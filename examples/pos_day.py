@@ -2,13 +2,16 @@
 """A whole fiscal day on the register, as a point-of-sale program drives it.
 
 Written from docs/pos-guide.md alone (the section numbers below are its
-sections); Python 3, standard library only. On a registered register it:
-reads the state, opens the shift if needed, puts a float into the drawer,
+sections); Python 3, standard library only. It reads the state, registers a
+register that is not registered yet (with a test registration number it
+makes itself), opens the shift if needed, puts a float into the drawer,
 sells three items (one of them 0.5 kg, two VAT rates) paid by card, takes
-one item back for cash, takes the cash out and closes the shift. Every
-finish is guarded: when its answer is lost (a power cut, a restart of the
-register, a broken cable) it reconnects and finds out from the storage's
-last document number whether the document was made (section 6).
+one item back for cash, checks both against the storage's counters and the
+cash in the drawer against the counters' cash, takes the cash out and
+closes the shift. Every finish is guarded: when its answer is lost (a power
+cut, a restart of the register, a broken cable) it reconnects and finds out
+from the storage's last document number whether the document was made
+(section 6).
 
     examples/pos_day.py --port sim-data/host
 """
@@ -23,6 +26,7 @@ import tty
 from fractions import Fraction
 
 ADMIN, ADMIN_PASSWORD = 20, 30
+USER_INN, OFD_INN = "7707083893", "7704211201"
 LEADING = bytes(5)                 # the register fills in its own date-time
 PRINT = b"\x01"                    # print byte: print at the finish
 FINISH_TIMEOUT = 300.0             # section 5: a finish may take several minutes
@@ -34,6 +38,8 @@ VAT_20, VAT_10 = 1, 2              # 1199
 PIECES, KG = 0, 11                 # 2108
 GOODS, FULL_SETTLEMENT = 1, 4      # 1212, 1214
 VAT_SUM_TAG = {1: 1102, 2: 1103, 3: 1106, 4: 1107, 5: 1104, 6: 1105}
+ROUNDING_SETTING, HALF_EVEN = 1, 1 # register setting 1: 1 rounds half to even
+SHIFT_COUNTERS, STORAGE_COUNTERS = 0, 1  # the kinds of 0x36
 PAPER_CODES = (976, 977)           # printer missing, paper end
 
 
@@ -150,6 +156,88 @@ def cash_in_drawer(reg):
     return struct.unpack_from("<q", reg.ok(0x1A2, what="cash status"), 40)[0]
 
 
+COUNTER_FIELDS = ("total", "cash", "electronic", "advance", "credit", "other",
+                  "vat20", "vat10", "turnover0", "no_vat", "vat20_120", "vat10_110")
+OPERATIONS = ("income", "income_return", "expense", "expense_return")
+
+
+def counters(reg, kind):
+    """0x36: the storage's counters of the shift (0) or of the closed shifts (1)."""
+    raw = reg.ok(0x36, bytes([kind]), "counters")
+    out = {"shift": struct.unpack_from("<H", raw, 0)[0], "receipts": struct.unpack_from("<I", raw, 2)[0]}
+    at = 6
+    for op in OPERATIONS:                             # four blocks of 76 bytes
+        block = {"count": struct.unpack_from("<I", raw, at)[0]}
+        for i, name in enumerate(COUNTER_FIELDS):
+            block[name] = int.from_bytes(raw[at + 4 + 6 * i:at + 10 + 6 * i], "little")
+        out[op], at = block, at + 76
+    out["corrections"] = struct.unpack_from("<I", raw, at)[0]
+    at += 4
+    for op in OPERATIONS:                             # four blocks of 10 bytes
+        out["correction_" + op] = (struct.unpack_from("<I", raw, at)[0],
+                                   int.from_bytes(raw[at + 4:at + 10], "little"))
+        at += 10
+    return out
+
+
+def counted_cash(c):
+    """The cash the counted receipts put into the drawer (section 2)."""
+    return (c["income"]["cash"] + c["expense_return"]["cash"]
+            - c["income_return"]["cash"] - c["expense"]["cash"])
+
+
+def expected_drawer(reg):
+    """Section 2's formula, from the counters and the drawer record."""
+    drawer = reg.ok(0x1A2, what="cash status")
+    cash_in, cash_out = struct.unpack_from("<q", drawer, 22)[0], struct.unpack_from("<q", drawer, 32)[0]
+    cash = counted_cash(counters(reg, STORAGE_COUNTERS))
+    if status(reg).shift_open:
+        cash += counted_cash(counters(reg, SHIFT_COUNTERS))
+    return max(0, cash + cash_in - cash_out)
+
+
+def rounding_mode(reg):
+    """Register setting 1 (0x140): how item sums round."""
+    return reg.ok(0x140, AUTH + bytes([ROUNDING_SETTING]), "setting 1")[0]
+
+
+# ---- section 3.1: registration ------------------------------------------
+
+def inn_valid(inn):
+    """The taxpayer number's check digits (section 3.1)."""
+    def check(digits, weights):
+        return sum(int(d) * w for d, w in zip(digits, weights)) % 11 % 10
+    if not inn.isdigit() or len(inn) not in (10, 12) or int(inn) == 0:
+        return False
+    if len(inn) == 10:
+        return check(inn, (2, 4, 10, 3, 5, 9, 4, 6, 8)) == int(inn[9])
+    return (check(inn, (7, 2, 4, 10, 3, 5, 9, 4, 6, 8)) == int(inn[10])
+            and check(inn, (3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8)) == int(inn[11]))
+
+
+def registration_number(ordinal, inn, serial):
+    """A test registration number (section 3.1): for a virtual register only."""
+    ordinal = "%010d" % ordinal
+    checked = ordinal + inn.rjust(12, "0") + serial.rjust(20, "0")
+    return ordinal + "%06d" % crc16(checked.encode("ascii"))
+
+
+def register(reg, serial):
+    if not inn_valid(USER_INN):
+        sys.exit(f"taxpayer number {USER_INN} is not valid")
+    number = registration_number(1, USER_INN, serial)
+    print(f"registration number {number} (test data)", flush=True)
+    reg.ok(162, AUTH + bytes([0, 4]) + PRINT, "registration: begin")
+    reg.ok(7, tlv(1048, "ООО Ромашка".encode("cp866")) + tlv(1009, "Москва, ул. Ленина, 1".encode("cp866"))
+           + tlv(1187, "Магазин".encode("cp866")) + tlv(1013, serial.encode("ascii"))
+           + tlv(1046, "ООО ОФД".encode("cp866")) + tlv(1060, b"www.nalog.gov.ru")
+           + tlv(1117, b"kkt@example.ru"), "registration: data")
+    block = (USER_INN.ljust(12).encode("ascii") + number.ljust(20).encode("ascii")
+             + bytes([TAX_GENERAL, 0, 0]) + OFD_INN.ljust(12).encode("ascii"))
+    fd, _ = struct.unpack("<II", reg.ok(163, LEADING + block, "registration", FINISH_TIMEOUT)[:8])
+    print(f"registered, FD {fd}", flush=True)
+
+
 # ---- section 4: values ---------------------------------------------------
 
 def tlv(tag, value):
@@ -170,8 +258,12 @@ def quantity(text):                                   # 5 decimals: "0.5" -> 500
     return int(whole) * 100000 + int((frac + "00000")[:5])
 
 
-def line_sum(price, qty):                             # kopecks, half up
-    return (price * qty + 50000) // 100000
+HALF_TO_EVEN_SUMS = False                             # register setting 1, read by day()
+
+
+def line_sum(price, qty):                             # kopecks, half up or half to even
+    exact = Fraction(price * qty, 100000)
+    return round(exact) if HALF_TO_EVEN_SUMS else (price * qty + 50000) // 100000
 
 
 def vat(rate, total):                                 # kopecks; halves to even
@@ -192,6 +284,14 @@ def item(name, price, qty, rate, unit=PIECES):
 
 
 # ---- sections 3.3 and 6: a receipt whose finish may be lost ---------------
+
+def made_receipt(reg, fd):
+    """Section 6: receipt number, sign and total of a receipt whose answer was lost."""
+    number = struct.unpack_from("<H", reg.ok(0x10, what="shift parameters"), 3)[0]
+    record = reg.ok(64, AUTH + struct.pack("<I", fd), "archive document")
+    sign = struct.unpack_from("<I", record, 11)[0]
+    return number, sign, int.from_bytes(record[16:21], "little")
+
 
 def receipt(reg, operation, items, paid_by, what):
     total = sum(i["sum"] for i in items)
@@ -215,7 +315,9 @@ def receipt(reg, operation, items, paid_by, what):
             reg.reconnect()
             now = status(reg)
             if now.last_fd > before:                  # made: never sell it again
-                print(f"{what}: was made as FD {now.last_fd}; printing a copy", flush=True)
+                number, sign, made_total = made_receipt(reg, now.last_fd)
+                print(f"{what}: was made as receipt {number}, FD {now.last_fd}, sign {sign:010d}, "
+                      f"total {made_total / 100:.2f}; printing a copy", flush=True)
                 reg.ok(261, AUTH + struct.pack("<I", now.last_fd), what + ": copy")
                 return now.last_fd
             if now.open_document:
@@ -239,28 +341,60 @@ def cash(reg, code, amount, what):
     print(f"{what} {amount / 100:.2f}; in the drawer {cash_in_drawer(reg) / 100:.2f}", flush=True)
 
 
+def check_counters(before, after, sales):
+    """The shift counters grew by exactly what the receipts carried (section 2)."""
+    for op, wanted in sales.items():
+        got = {k: after[op][k] - before[op][k] for k in ("count",) + COUNTER_FIELDS}
+        for k, v in wanted.items():
+            if got[k] != v:
+                sys.exit(f"counters: {op} {k} grew by {got[k]}, the receipts carried {v}")
+    print("counters match the receipts", flush=True)
+
+
+def expected_sums(operation, items, paid_by):
+    """What one receipt adds to its operation's block of the counters."""
+    total = sum(i["sum"] for i in items)
+    block = {"count": 1, "total": total, "cash" if paid_by == 1031 else "electronic": total}
+    names = {1: "vat20", 2: "vat10", 3: "vat20_120", 4: "vat10_110", 5: "turnover0", 6: "no_vat"}
+    for rate in {i["rate"] for i in items}:
+        block[names[rate]] = vat(rate, sum(i["sum"] for i in items if i["rate"] == rate))
+    return OPERATIONS[operation - 1], block
+
+
 def day(reg):
+    global HALF_TO_EVEN_SUMS
     reg.reconnect(patience=10.0)
     ident = reg.ok(0x131, what="identity")            # section 2: 66 bytes
     serial = ident[6:26].rstrip(b"\0").decode()
     model = ident[26:58].rstrip(b"\0").decode("cp866")
     st = status(reg)
     print(f"{model}, serial {serial}, storage {st.fs_number}, last FD {st.last_fd}", flush=True)
-    if st.phase != 3:
-        sys.exit("the register is not registered (storage phase %d): register it first" % st.phase)
     if st.open_document:                              # left over from a crashed session
         reg.ok(6, what="cancel")
+    if st.phase == 1:                                 # ready for registration
+        register(reg, serial)
+        st = status(reg)
+    if st.phase != 3:
+        sys.exit("the register is not in fiscal mode (storage phase %d)" % st.phase)
+    HALF_TO_EVEN_SUMS = rounding_mode(reg) == HALF_EVEN
     if not st.shift_open:                             # section 3.2
         reg.ok(17, AUTH + LEADING + PRINT, "shift open")
         shift, fd, _ = struct.unpack("<HII", reg.ok(18, what="shift open", timeout=FINISH_TIMEOUT)[:10])
         print(f"shift {shift} opened, FD {fd}", flush=True)
 
     cash(reg, 0x1A3, kopecks("500.00"), "cash in")    # a float for the returns
-    receipt(reg, INCOME, [item("Молоко", "89.50", "2", VAT_20),
-                          item("Яблоки", "240.00", "0.5", VAT_10, KG),
-                          item("Хлеб", "45.00", "1", VAT_10)], 1081, "sale")
-    receipt(reg, INCOME_RETURN, [item("Хлеб", "45.00", "1", VAT_10)], 1031, "return")
-    cash(reg, 0x1A4, cash_in_drawer(reg), "cash out")
+    before = counters(reg, SHIFT_COUNTERS)
+    sale = [item("Молоко", "89.50", "2", VAT_20), item("Яблоки", "240.00", "0.5", VAT_10, KG),
+            item("Хлеб", "45.00", "1", VAT_10)]
+    back = [item("Хлеб", "45.00", "1", VAT_10)]
+    receipt(reg, INCOME, sale, 1081, "sale")
+    receipt(reg, INCOME_RETURN, back, 1031, "return")
+    check_counters(before, counters(reg, SHIFT_COUNTERS),
+                   dict([expected_sums(INCOME, sale, 1081), expected_sums(INCOME_RETURN, back, 1031)]))
+    in_drawer = cash_in_drawer(reg)
+    if in_drawer != expected_drawer(reg):
+        sys.exit(f"cash in the drawer {in_drawer} is not what the counters give ({expected_drawer(reg)})")
+    cash(reg, 0x1A4, in_drawer, "cash out")
 
     reg.ok(19, AUTH + LEADING + PRINT, "shift close")
     shift, fd, _, warnings = struct.unpack("<HIIB", reg.ok(20, what="shift close", timeout=FINISH_TIMEOUT)[:11])

@@ -2,11 +2,12 @@
 """Runs examples/pos_day.py against a fresh virtual register, so that the
 integrator's guide and the register cannot drift apart.
 
-The register is registered first (the example expects a registered one). The
-storage is told to swallow the sale's finish; as soon as the example says it
-sent that finish, the register is killed and started again on the same
-directory: the example must find out that the receipt was not made, sell it
-again and finish the day.
+The register is new: the example registers it with the registration number
+it makes by the guide's algorithm, and checks its receipts against the
+storage's counters. The storage is told to swallow the sale's finish; as
+soon as the example says it sent that finish, the register is killed and
+started again on the same directory: the example must find out that the
+receipt was not made, sell it again and finish the day.
 """
 import os
 import pathlib
@@ -74,14 +75,9 @@ def main():
         sim.start()
         ctl = exe["fiscalctl"]
         host = os.path.join(d, "host")
+        # The registration number the example makes must be the one the
+        # register's own tool makes for the same serial and taxpayer numbers.
         regnum = run([ctl, "regnum", "--make", "0000000001", "7707083893"]).split()[0]
-        reg = pathlib.Path(d) / "reg.json"
-        reg.write_text('{"userName": "ООО Ромашка", "userInn": "7707083893", "regNumber": "%s",'
-                       ' "settlementAddress": "Москва, ул. Ленина, 1", "settlementPlace": "Магазин",'
-                       ' "ofdName": "ООО ОФД", "ofdInn": "7704211201", "taxAuthoritySite": "www.nalog.gov.ru",'
-                       ' "senderEmail": "kkt@example.ru", "taxSystems": ["general"]}' % regnum, encoding="utf-8")
-        env = dict(os.environ, FISCALCTL_PASSWORD="30")
-        run([ctl, "--port", host, "--cashier", "20", "register", "--file", str(reg)], env=env)
         # The first receipt finish (storage command 0x16) gets no answer and is not carried out.
         run([ctl, "fs-ctl", "--dir", d, "at 0x16", "silence once"])
 
@@ -99,8 +95,8 @@ def main():
         print(text)
         if code != 0:
             fail(f"pos_day.py exited {code}")
-        expected = ["sale: answer lost", "sale: was not made; making it again", "sale: receipt 1, FD 3,",
-                    "total 344.00", "return: receipt 2, FD 4,", "total 45.00", "cash out 455.00",
+        expected = [f"registration number {regnum}", "registered, FD 1", "sale: answer lost", "sale: was not made; making it again", "sale: receipt 1, FD 3,",
+                    "total 344.00", "return: receipt 2, FD 4,", "total 45.00", "counters match the receipts", "cash out 455.00",
                     "shift 1 closed, FD 5", "day done"]
         for e in expected:
             if e not in text:
