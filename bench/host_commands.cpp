@@ -6,13 +6,13 @@
 //   bench_host_commands PORT CODE COUNT [DATA_BYTES]
 //
 // Requests are spaced by a random pause of 0..19 ms, so they meet the
-// register's 10 ms input poll at random phases, as a host's commands do. The
-// polling model's mean for such requests:
-//   identity command (answered by the host-link thread):
-//     5 ms (half an input poll) + 10 ms (pause before every answer) = 15 ms;
+// register at random phases, as a host's commands do. The model's mean for
+// such requests:
+//   identity command (answered by the host-link thread): the link wakes on
+//     the request's arrival, then pauses 10 ms before every answer = 10 ms;
 //   queued command: the core loop and exec wake when the command and its
 //     result are stored, so the queue adds nothing but the command's own
-//     exchanges: 15 ms too.
+//     exchanges: 10 ms too.
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +25,9 @@
 #include "base/command_codes.h"
 #include "hostclient/host_client.h"
 #include "platform/serial.h"
+
+// The pause before every answer: the link waits for input on the port.
+constexpr int kModelMeanMs = 10;
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -63,8 +66,8 @@ int main(int argc, char** argv) {
     for (double v : ms) sum += v;
     const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
     std::printf("code 0x%X, %zu answers, %d failures, %zu data bytes: median %.1f ms, p99 %.1f ms, mean %.1f ms "
-                "(polling model mean %d ms)\n",
+                "(model mean %d ms)\n",
                 code, ms.size(), failures, dataBytes, at(0.5), at(0.99), sum / static_cast<double>(ms.size()),
-                15);
+                kModelMeanMs);
     return failures == 0 ? 0 : 1;
 }

@@ -76,7 +76,6 @@ private:
 };
 
 constexpr double kLinkAnswerSleepMs = HostLink::kBeforeAnswerMs;
-constexpr double kLinkInputPollMs = HostLink::kInputPollMs;
 
 void BM_IdentityRoundTrip(benchmark::State& state) {
     BenchRegister reg;
@@ -86,7 +85,6 @@ void BM_IdentityRoundTrip(benchmark::State& state) {
         if (a.code != 0) state.SkipWithError("unexpected answer");
     }
     state.counters["floor_ms"] = kLinkAnswerSleepMs;
-    state.counters["poll_worst_ms"] = kLinkAnswerSleepMs + kLinkInputPollMs;
 }
 BENCHMARK(BM_IdentityRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -99,7 +97,6 @@ void BM_QueuedRoundTrip(benchmark::State& state) {
     }
     // The queue adds no wait of its own: the loop and exec wake at once.
     state.counters["floor_ms"] = kLinkAnswerSleepMs;
-    state.counters["poll_worst_ms"] = kLinkAnswerSleepMs + kLinkInputPollMs;
 }
 BENCHMARK(BM_QueuedRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

@@ -72,9 +72,10 @@ total=0
 for f in "$work"/st/trace.*; do
   n=$(grep -c '^[a-z_0-9]*(' "$f" || true)
   # The main thread runs the core loop; the host-link thread is the one
-  # asking the port for input.
+  # waiting for input on the port (FIONREAD looks, or a poll that follows the
+  # USB controller's state with POLLPRI).
   if [ "$f" = "$work/st/trace.$pid" ]; then role=core-loop
-  elif grep -q "FIONREAD" "$f"; then role=host-link
+  elif grep -q "FIONREAD\|POLLPRI" "$f"; then role=host-link
   else role=sim-other; fi
   per=$((n / secs))
   printf "%-12s %8d calls/s\n" "$role" "$per"

@@ -17,14 +17,11 @@ namespace vprinter {
 // 6.1 ms). Text prints three and a half to four and a half times slower than
 // the 57600-baud line carries it.
 inline constexpr int kMechanismMmPerSecond = 100;
-// The virtual printer's speed unless `speed=N` says otherwise: none, a
-// mechanism that keeps up with the line. The register checks the paper after
-// each printed block and gives up after about 0.9 s, which a printer that
-// answers only once a long block is on paper would not meet; the register's
-// timings are made for a printer that answers as the text arrives, so that
-// is the one it gets by default. speed=kMechanismMmPerSecond shows the
-// slower kind.
-inline constexpr int kDefaultMechanismMmPerSecond = 0;
+// The virtual printer's speed unless `speed=N` says otherwise: the common
+// fast mechanism, so that the paced register shows the board's paper timing.
+// `speed=50` shows the slower kind, `speed=0` a printer that keeps up with
+// its line.
+inline constexpr int kDefaultMechanismMmPerSecond = kMechanismMmPerSecond;
 // Bytes received and not yet printed that the printer holds before it stops
 // the line.
 inline constexpr std::size_t kReceiveBufferBytes = 4096;

@@ -147,7 +147,7 @@ bool CoreWorker::runOnce(std::chrono::milliseconds maxWait) {
 }
 
 void CoreWorker::runLoop() {
-    for (;;) runOnce(std::chrono::milliseconds(kLoopSleepMs));
+    for (;;) runOnce(std::chrono::milliseconds(-1));
 }
 
 CoreApiResult CoreWorker::dispatch(const CoreTransaction& t) {

@@ -25,11 +25,12 @@ public:
 
     // The start-up sequence; never fails (each step reports its own problems).
     void startUp();
-    // The core loop: wait (at most 20 ms) for a transaction, dispatch it,
-    // store the result. Never returns.
+    // The core loop: wait for a transaction, dispatch it, store the result.
+    // It has no timer of its own and never stops, so it sleeps until a
+    // transaction is queued. Never returns.
     [[noreturn]] void runLoop();
-    // One pass of the loop: waits at most `maxWait` for a transaction and runs
-    // it; true when one ran.
+    // One pass of the loop: waits at most `maxWait` (negative: without a
+    // limit) for a transaction and runs it; true when one ran.
     bool runOnce(std::chrono::milliseconds maxWait = std::chrono::milliseconds(0));
     // Runs one transaction.
     CoreApiResult dispatch(const CoreTransaction& t);
@@ -43,7 +44,8 @@ public:
 
     CoreQueue& coreQueue() { return *queue; }
 
-    // Longest wait of the core loop for a transaction before it looks again.
+    // Longest wait for a transaction of a loop that must look at something
+    // else as well (the benchmarks' in-process loop, which can be stopped).
     static constexpr int kLoopSleepMs = 20;
 
 private:

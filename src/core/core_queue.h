@@ -6,9 +6,9 @@
 // process-wide FIFO, result map and callback maps: the CoreQueue of the
 // HostLink and the one of the CoreWorker are two handles on one queue.
 // Two mutexes guard that state and are never held together. The core loop
-// and exec wake as soon as a transaction or its result is stored; each wait
-// is still cut at 20 ms, so a missed wake-up costs no more than the old
-// polling did.
+// and exec wake as soon as a transaction or its result is stored. The idle
+// core loop sleeps until a transaction is queued; exec's wait is cut at
+// 20 ms, so a missed wake-up there costs no more than the old polling did.
 
 #include <atomic>
 #include <chrono>
@@ -63,9 +63,12 @@ public:
     WakePipe(const WakePipe&) = delete;
     WakePipe& operator=(const WakePipe&) = delete;
     void signal();
-    // Waits at most `maxWait` for a signal and consumes every pending one;
-    // false when none came.
+    // Waits at most `maxWait` (negative: without a limit) for a signal and
+    // consumes every pending one; false when none came.
     bool wait(std::chrono::milliseconds maxWait);
+    // Readable while a signal is pending, for a poll that waits for more
+    // than this pipe; -1 without a pipe.
+    int fd() const { return read_; }
 
 private:
     int read_ = -1;
@@ -148,12 +151,13 @@ public:
         return true;
     }
 
-    // pop that waits at most `maxWait` for a transaction to be queued and
-    // returns as soon as one is. It may also return false early (a wake-up
-    // left by a transaction that was popped without waiting).
+    // pop that waits at most `maxWait` (negative: without a limit) for a
+    // transaction to be queued and returns as soon as one is. It may also
+    // return false early (a wake-up left by a transaction that was popped
+    // without waiting).
     bool waitPop(CoreTransaction& out, std::chrono::milliseconds maxWait) {
         if (pop(out)) return true;
-        if (maxWait.count() <= 0) return false;
+        if (maxWait.count() == 0) return false;
         // A transaction queued after the look above has signalled the pipe,
         // so the wait returns at once.
         return state().transactionQueued.wait(maxWait) && pop(out);

@@ -65,7 +65,7 @@ void HostLink::run() {
     while (!stop_) {
         while (!usbConfigured()) {
             if (stop_) return;
-            sleepMs(kUsbPollMs);
+            (void)waitForHostEvent(-1, usbWatch().stateFd(), stopWake_.fd(), kUsbPollMs);
         }
         lastAnswer_ = CoreApiResult(rc::NoAnswerYet);
         if (!fd_) open();
@@ -101,14 +101,18 @@ rc::Code HostLink::receive(CoreTransaction& t) {
     if (!fd_) return rc::LinkNotOpen;
     const int fd = *fd_;
 
-    // Wait for input.
-    while (bytesAvailable(fd) <= 0) {
+    // Wait for input, asleep on the port; the USB controller's state is
+    // looked at whenever it may have changed.
+    for (;;) {
         if (stop_) return rc::LinkLost;
+        const HostEvent e = waitForHostEvent(fd, usbWatch().stateFd(), stopWake_.fd(), kUsbLookMs);
+        if (e == HostEvent::Input) break;
+        if (e == HostEvent::Stop) continue;
         if (!usbConfigured()) {
             close();
             return rc::LinkLost;
         }
-        sleepMs(kInputPollMs);
+        if (e == HostEvent::HangUp) sleepMs(kHangUpPauseMs);
     }
 
     // Scan for the start byte; ENQ repeats the last answer, anything else is noise.

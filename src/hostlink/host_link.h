@@ -29,7 +29,14 @@ public:
     static constexpr std::size_t kMaxAnswerBody = 4096;  // id + data
     static constexpr int kBaud = 115200;
     static constexpr int kUsbPollMs = 500;
-    static constexpr int kInputPollMs = 10;
+    // The link sleeps on the port until input comes. The USB controller's
+    // state is followed by its notifications; where none come (older
+    // kernels, the virtual register's state file) it is looked at this often
+    // while the link waits.
+    static constexpr int kUsbLookMs = 500;
+    // Pause after the port reports a hang-up without input, which poll would
+    // otherwise report again at once.
+    static constexpr int kHangUpPauseMs = 10;
     static constexpr int kBeforeAnswerMs = 10;
     static constexpr int kBeforeErrorAnswerMs = 20;
     // Once a start byte has come, the rest of the frame may follow in pieces
@@ -67,7 +74,10 @@ public:
     // Serves until requestStop(); waits for USB configuration first and after
     // every loss of it.
     void run();
-    void requestStop() { stop_ = true; }
+    void requestStop() {
+        stop_ = true;
+        stopWake_.signal();
+    }
 
     // Reads one request; 0 or an error code (264, 265, 267, 506).
     rc::Code receive(CoreTransaction& t);
@@ -96,6 +106,7 @@ private:
     std::optional<int> fd_;
     CoreQueue* queue_;  // owned
     std::atomic<bool> stop_{false};
+    queue_detail::WakePipe stopWake_;  // ends the link's waits on a stop
     CoreApiResult lastAnswer_{rc::NoAnswerYet};
     bool answerLocally_ = false;
 };

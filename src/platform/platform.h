@@ -64,9 +64,9 @@ std::shared_ptr<Platform> makeBoardPlatform();
 std::shared_ptr<Platform> makeSandboxPlatform(const std::string& dir);
 
 // The USB device controller's state, read through a descriptor that stays
-// open between reads: the host link asks every 10 ms while it waits for
-// input, and opening the file (or building a stream) per poll would cost more
-// than the whole idle link. The controller rewrites the file in place, so a
+// open between reads: the host link asks before every request and whenever
+// it wakes while waiting, and opening the file (or building a stream) each
+// time would cost more than the whole idle link. The controller rewrites the file in place, so a
 // read from the start always gives the current state. The file is opened
 // again when the installed platform's folder changes or a read fails.
 class UdcStateReader {
@@ -79,6 +79,10 @@ public:
     // The state text as the file holds it (e.g. "configured\n"), cut to the
     // buffer's size; empty when the file cannot be read. Valid until the next call.
     std::string_view read();
+    // The open descriptor (-1 before the first read or after a failed one),
+    // for a poll with POLLPRI: the controller's driver notifies every change
+    // of the state, and a read re-arms the notification.
+    int fd() const { return fd_; }
 
 private:
     void closeFile();

@@ -194,8 +194,8 @@ UsbRoleWatch::UsbRoleWatch(Clock clock, Sleeper sleeper)
 
 bool UsbRoleWatch::configured() {
     // Read as a file rather than through a shell `cat`: the host link asks
-    // every 10 ms while it waits for input, and a process per poll would cost
-    // more than the whole link.
+    // before every request, and a process each time would cost more than the
+    // whole link.
     if (state_.read().find("configured") != std::string_view::npos) {
         timerRunning_ = false;
         return true;
@@ -216,7 +216,22 @@ bool UsbRoleWatch::configured() {
     return false;
 }
 
-bool usbConfigured() {
+UsbRoleWatch& usbWatch() {
     static UsbRoleWatch watch;
-    return watch.configured();
+    return watch;
+}
+
+bool usbConfigured() { return usbWatch().configured(); }
+
+HostEvent waitForHostEvent(int hostFd, int udcFd, int stopFd, int lookMs) {
+    pollfd p[3] = {{hostFd, POLLIN, 0}, {udcFd, POLLPRI, 0}, {stopFd, POLLIN, 0}};
+    int ready = 0;
+    do {
+        ready = ::poll(p, 3, lookMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return HostEvent::Look;
+    if (p[2].revents) return HostEvent::Stop;
+    if (p[0].revents & POLLIN) return HostEvent::Input;
+    if (p[1].revents) return HostEvent::Look;
+    return HostEvent::HangUp;
 }

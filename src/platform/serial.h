@@ -43,7 +43,7 @@ std::string runCommand(const std::string& command);
 
 // The USB device controller check. While the controller is not "configured",
 // it switches the controller's role to host and back to peripheral once every
-// 15 s of polling. The clock and the sleep are injectable so the 15 s can be
+// 15 s of looking. The clock and the sleep are injectable so the 15 s can be
 // tested without waiting.
 class UsbRoleWatch {
 public:
@@ -58,6 +58,9 @@ public:
 
     // True when the controller's state contains "configured".
     bool configured();
+    // The state file's descriptor for a poll with POLLPRI (see
+    // platform::UdcStateReader); -1 while it is not open.
+    int stateFd() const { return state_.fd(); }
     bool timerRunning() const { return timerRunning_; }
 
 private:
@@ -70,3 +73,19 @@ private:
 
 // The process-wide watch (only the host-link thread calls it).
 bool usbConfigured();
+UsbRoleWatch& usbWatch();
+
+// What ended a wait of waitForHostEvent.
+enum class HostEvent {
+    Input,    // a byte is waiting on the host port
+    Look,     // the USB state may have changed, or the fallback look is due
+    Stop,     // the stop descriptor became readable
+    HangUp,   // the host port reports a hang-up or an error without input
+};
+
+// Waits at most `lookMs` for input on `hostFd` (-1: none), a change of the
+// USB controller's state (`udcFd` polled for POLLPRI; -1: none) or a byte on
+// `stopFd` (-1: none). A sysfs attribute notifies its changes; a plain file
+// (the virtual register's state) never does, so the caller looks at the state
+// itself whenever the wait ends with Look.
+HostEvent waitForHostEvent(int hostFd, int udcFd, int stopFd, int lookMs);

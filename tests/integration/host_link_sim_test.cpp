@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "hostclient/host_client.h"
+#include "hostlink/host_link.h"
 #include "support/sim_runner.h"
 
 namespace {
@@ -101,8 +102,9 @@ TEST_F(SimTest, UsbLossClosesTheLinkAndReturnReopensIt) {
     ASSERT_EQ(c.exec(0x133).code, 0);
     const std::string state = sim.dir() + "/sys/class/udc/musb-hdrc.1.auto/state";
     std::ofstream(state, std::ios::trunc) << "not attached\n";
-    // The link notices while it waits for input; give it time to close.
-    c.readAvailable(300);
+    // The link notices while it waits for input: a plain state file sends no
+    // notification, so it looks every HostLink::kUsbLookMs; give it time to close.
+    c.readAvailable(3 * HostLink::kUsbLookMs);
     c.writeRaw(hostclient::requestFrame(0x133, 61));
     EXPECT_TRUE(c.readAvailable(1500).empty());  // no answer while unplugged
 
