@@ -296,7 +296,7 @@ Amount SimpleReceiptOperation::lineSum() const { return sum ? *sum : lineTotal(u
 Amount SimpleReceiptOperation::lineVat() const { return vatSum ? *vatSum : computeVat(toVatRate(vatRate), lineSum()); }
 
 Bytes SimpleReceiptOperation::lineVatText() const {
-    if (vatRate == vat::k0 || vatRate == vat::kWithout) return {};
+    if (vatIsTurnover(vatRate)) return {};
     return formatAmount(lineVat());
 }
 
