@@ -196,7 +196,8 @@ Place inside(std::uint16_t t) {
         case tag::kExtraUserRequisite: return kInUserReq;
         case tag::kIndustryAttribute: case tag::kIndustryReceiptAttribute: return kInIndustry;
         case tag::kOperationalRequisite: return kInOperational;
-        default: return kInProductCode;  // 1163, the last container
+        case tag::kProductCode: return kInProductCode;
+        default: return Place{};  // a record that holds nothing the table places
     }
 }
 
@@ -409,9 +410,11 @@ std::string placesText(std::uint32_t places) {
         {kInMarked, "in 2007"},      {kInFraction, "in 1291"},  {kInUserReq, "in 1084"},
         {kInIndustry, "in 1260/1261"}, {kInOperational, "in 1270"}, {kInProductCode, "in 1163"},
     };
-    if ((places & kAllDocuments) == kAllDocuments) places = (places & ~kAllDocuments) | (1u << 31);
     std::string out;
-    if (places & (1u << 31)) out = "every document";
+    if ((places & kAllDocuments) == kAllDocuments) {
+        out = "every document";
+        places &= ~kAllDocuments;
+    }
     for (const auto& [bit, name] : kNames)
         if (places & bit) out += (out.empty() ? "" : ", ") + std::string(name);
     return out;

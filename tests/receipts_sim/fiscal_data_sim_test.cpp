@@ -370,6 +370,7 @@ std::vector<FormatCase> formatCases() {
         {"marked goods without the registration's leave", false, receiptWith({itemWith(water, {Tlv().setByte(tag::kPaymentObject, 31)})}, {cash5}), {}, fs::ans::MarkingNotAllowed},
         {"agent item without its supplier", false, receiptWith({agent}, {cash5}), {}, kMissing},
         {"old product code 1162 in an item", false, receiptWith({itemWith(water, {Tlv(tag::kProductCodeLegacy, Bytes("\x44\x4D", 2))})}, {cash5}), {}, kUnallowed},
+        {"marking data on a registration without marked goods", false, receiptWith({Tlv().setStlv(tag::kMarkedGoodsData, {Tlv().setString(tag::kMarkingCode, "0104601234567893215abc")}), water.toTlv()}, {cash5}), {}, fs::ans::MarkingNotAllowed},
         {"payment inside an item", false, receiptWith({itemWith(water, {cash5})}, {cash5}), {}, kUnallowed},
         {"correction basis without its date", true, receiptWith({water.toTlv()}, {cash5, type0, basisWith({Tlv().setString(tag::kCorrectionOrder, "15")})}), {}, kMissing},
         {"1115 holding rate 1", false, receiptWith({water.toTlv()}, {cash5, vatRateSumsTlv({{vat::k20, Amount::money(83)}})}), {}, 0},
@@ -442,6 +443,50 @@ TEST_F(FiscalData, ReportsRefuseReceiptData) {
     }
     ASSERT_EQ(exec(0x13, admin(beginPayload(0))).code, rc::Ok);
     EXPECT_EQ(exec(0x14).code, rc::Ok);
+    // A shift open with a cashier of 65 bytes.
+    const std::uint32_t before = lastFd();
+    ASSERT_EQ(exec(0x11, admin(beginPayload(0))).code, rc::Ok);
+    EXPECT_EQ(exec(0x07, serialize({Tlv().setString(tag::kCashierName, Bytes(65, 'a'))})).code,
+              rc::FsAnswerBase + fs::ans::BadRequisite);
+    EXPECT_EQ(openDocument(), 0);
+    EXPECT_EQ(lastFd(), before);
+    ASSERT_EQ(exec(0x11, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, serialize({Tlv().setString(tag::kCashierName, Bytes(64, 'a'))})).code, rc::Ok);
+    EXPECT_EQ(exec(0x12).code, rc::Ok);
+    EXPECT_EQ(lastFd(), before + 1);
+}
+
+// A fractional marked item (1291 in its 2007) sells one unit: its 1059's
+// quantity is 1, whichever path brings it.
+TEST_F(FiscalData, FractionalMarkedItemWithAQuantityOtherThanOneIsRefused) {
+    prepare(0, kExtMarkedGoods);
+    const Tlv fraction = Tlv().setStlv(tag::kFraction, {Tlv().setString(tag::kFractionText, "1/2"),
+                                                        Tlv().setVln(tag::kNumerator, 1), Tlv().setVln(tag::kDenominator, 2)});
+    const Tlv marking = Tlv().setStlv(tag::kMarkedGoodsData, {Tlv().setString(tag::kMarkingCode, "0104601234567893215abc"),
+                                                              Tlv().setByte(tag::kMeasureUnit, 0), fraction});
+    auto milk = goods("Молоко", 5000, 200000, vat::k10);
+    milk.paymentObject = 33;
+    const std::uint32_t before = lastFd();
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    EXPECT_EQ(exec(0x07, receiptWith({marking, milk.toTlv()}, {money(tag::kCashSum, 10000)})).code,
+              rc::FsAnswerBase + fs::ans::BadRequisite);
+    EXPECT_EQ(openDocument(), 0);
+    // Through 0xB7: the 2007 first, then the line.
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptData(1, {}, {})).code, rc::Ok);
+    ASSERT_EQ(exec(0xB7, Bytes(1, '\1') + marking.serialize()).code, rc::Ok);
+    EXPECT_EQ(exec(0xB7, Bytes(1, '\2') + milk.toTlv().serialize()).code, rc::FsAnswerBase + fs::ans::BadRequisite);
+    EXPECT_EQ(openDocument(), 0);
+    EXPECT_EQ(lastFd(), before);
+    // One unit of it is sold.
+    auto one = milk;
+    one.quantity = Amount::quantity(100000);
+    one.sum = Amount::money(5000);
+    one.vatSum = computeVat(vat::k10, *one.sum);
+    ASSERT_EQ(exec(0x15, admin(beginPayload(0))).code, rc::Ok);
+    ASSERT_EQ(exec(0x07, receiptWith({marking, one.toTlv()}, {money(tag::kCashSum, 5000)})).code, rc::Ok);
+    EXPECT_EQ(exec(0x16, finishData(1, 5000)).code, rc::Ok);
+    EXPECT_EQ(lastFd(), before + 1);
 }
 
 // What a real storage signs stays signed.
@@ -768,6 +813,46 @@ TEST_F(FiscalData, FiscalctlSendsWhatTheStorageSigns) {
     EXPECT_EQ(findTlv(doc2, tag::kCashierName)->asText(), cp("Петрова А."));
     ASSERT_NE(findTlv(doc2, tag::kCashierInn), nullptr);
     EXPECT_EQ(findTlv(doc2, tag::kCashierInn)->asText(), "7707083893");
+}
+
+// The rates since 2026 by name: 1115 for them, 1104 = 0 when no flat sum
+// is left, the flat tags for the old rates.
+TEST_F(FiscalData, FiscalctlSellsAtTheNewRatesByName) {
+    prepare();
+    struct Case {
+        const char* items;
+        std::map<VatRate, std::int64_t> in1115;
+        std::map<std::uint16_t, std::int64_t> flat;
+    } cases[] = {
+        {R"({"name": "Чай", "price": "122.00", "vat": "22%"}, {"name": "Хлеб", "price": "105.00", "vat": "5%"})",
+         {{vat::k22, 2200}, {vat::k5, 500}},
+         {{tag::kVat0Sum, 0}}},
+        {R"({"name": "Чай", "price": "122.00", "vat": "22/122"}, {"name": "Сахар", "price": "120.00", "vat": "20%"})",
+         {{vat::k22of122, 2200}},
+         {{tag::kVat20Sum, 2000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        const std::string file = sim.dir() + "/rates.json";
+        writeFile(file, std::string(R"({"operation": "income", "tax_system": "osn", "items": [)") + c.items + "]}");
+        const auto run = fiscalctl(sim.dir(), "receipt --no-print --json " + file);
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const auto fd = static_cast<std::uint32_t>(std::stoul(run.out.substr(run.out.find("\"fd\":") + 5)));
+        const TlvList doc = storedDocument(fd);
+        const Tlv* sums = findTlv(doc, tag::kVatRateSums);
+        ASSERT_NE(sums, nullptr);
+        std::map<VatRate, std::int64_t> got;
+        for (const Tlv& one : parseStlv(*sums)) {
+            const TlvList f = parseStlv(one);
+            got[findTlv(f, tag::kVatRate)->asByte()] = findTlv(f, tag::kVatAmount)->asMoney().value();
+        }
+        EXPECT_EQ(got, c.in1115);
+        for (const auto& [t, v] : c.flat) {
+            const Tlv* r = findTlv(doc, t);
+            ASSERT_NE(r, nullptr) << t;
+            EXPECT_EQ(r->asMoney().value(), v) << t;
+        }
+    }
 }
 
 TEST_F(FiscalData, FiscalctlRoundsLineSumsAsTheRegister) {
