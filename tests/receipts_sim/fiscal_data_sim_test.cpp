@@ -639,6 +639,12 @@ TEST_F(FiscalData, NewVatRatesAreSignedPrintedAndReadBack) {
         ASSERT_NE(qr, nullptr);
         EXPECT_NE(qr->find("&s=" + formatAmount(Amount::money(total)) + "&"), std::string::npos) << *qr;
         EXPECT_NE(qr->find("&i=" + std::to_string(fd) + "&"), std::string::npos) << *qr;
+        // A copy, printed from the archive, shows the same totals.
+        constexpr std::uint16_t kCopy = 0x105;
+        Bytes n;
+        le::put32(n, fd);
+        ASSERT_EQ(exec(kCopy, admin(n)).code, rc::Ok);
+        expectInOrder(printed(), c.printedTotals);
     }
 }
 

@@ -170,7 +170,7 @@ TEST_F(ReceiptSim, StrictReportingForm) {
                   .code,
               rc::Ok);
     ASSERT_EQ(exec(0x16, finishData(1, 30000)).code, rc::Ok);
-    expectInOrder(newPaper(), {"БСО коррекции", "ОСН. ДЛЯ КОРР. 01.01.1970", "Билет"});
+    expectInOrder(newPaper(), {"БСО коррекции", "ОСН. ДЛЯ КОРР. 05.03.2024", "Билет"});
 }
 
 TEST_F(ReceiptSim, ProgressiveReceiptCancelled) {

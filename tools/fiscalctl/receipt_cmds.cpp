@@ -18,6 +18,7 @@
 #include "config/cashiers.h"
 #include "config/config_commands.h"
 #include "fiscal/tlv.h"
+#include "fiscal/tlv_format.h"
 #include "fiscal/tlv_tags.h"
 #include "receipts/amount.h"
 #include "receipts/marking_code.h"
@@ -337,6 +338,11 @@ Plan readPlan(const json& j) {
             p.correctionDate = localDate(c["date"].get<std::string>(), "correction.date");
         }
         if (c.contains("order_number")) p.correctionOrder = text(c["order_number"], "correction.order_number");
+        // The storage refuses a basis without its date, and one by order
+        // without the order.
+        if (!p.correctionDate) bad("correction.date", "missing (the date of the settlement corrected)");
+        if (p.correctionType == kCorrectionByOrder && p.correctionOrder.empty())
+            bad("correction.order_number", "a correction by order names the order");
     }
     return p;
 }
@@ -488,6 +494,16 @@ void sell(const CtlOptions& opts, const Options& o) {
     for (const Item& it : p.items)
         if (it.markingCode && markedTlvs(it).size() > kMaxDataPerFrame)
             ctl::usageError("a marked item does not fit in one frame");
+    // The storage's format table, before the register hears of the receipt
+    // (marked goods are allowed or not by the registration, which the
+    // register judges).
+    const tlvformat::Context format{tlvformat::kReceipt, true, {}};
+    if (const auto f = tlvformat::check(serialize(head) + serialize(closingTlvs(p)), format))
+        ctl::usageError("the storage would refuse this receipt: " + f.why);
+    for (const Item& it : p.items)
+        if (it.markingCode)
+            if (const auto f = tlvformat::check(markedTlvs(it), format))
+                ctl::usageError("the storage would refuse a marked item: " + f.why);
     // Read once: the QR string needs it after the finish.
     const auto fn = execOnRegister(opts, kFsNumber);
 
