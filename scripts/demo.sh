@@ -96,7 +96,7 @@ step "receipts"
 first=$(receipt income '{"operation": "income", "tax_system": "osn", "customer_contact": "+79001234567",
   "items": [{"name": "Молоко 3,2% 1 л", "price": "89.50", "quantity": 2, "vat": "10%"},
             {"name": "Хлеб бородинский", "price": "45.00", "vat": "10%"},
-            {"name": "Пакет", "price": "5.00", "vat": "20%"}],
+            {"name": "Пакет", "price": "5.00", "vat": "22%"}],
   "payments": {"cash": "100.00", "electronic": "129.00"}}')
 echo "$first"
 receipt income_return '{"operation": "income_return", "tax_system": "osn",
@@ -106,7 +106,7 @@ receipt expense '{"operation": "expense", "tax_system": "osn",
 receipt expense_return '{"operation": "expense_return", "tax_system": "osn",
   "items": [{"name": "Приём стеклотары", "price": "10.00", "vat": "none"}]}'
 receipt marked '{"operation": "income", "tax_system": "osn",
-  "items": [{"name": "Туфли женские", "price": "3500.00", "vat": "20%",
+  "items": [{"name": "Туфли женские", "price": "3500.00", "vat": "22%",
              "marking_code": "010460780959150821sdkeEx<GS>91FFD0<GS>92testtesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttesttest"}],
   "payments": {"electronic": "3500.00"}}'
 receipt agent '{"operation": "income", "tax_system": "osn",
@@ -119,7 +119,7 @@ receipt agent '{"operation": "income", "tax_system": "osn",
 step "correction receipt"
 receipt correction '{"operation": "income", "tax_system": "osn",
   "correction": {"type": "self", "date": "'"$(date +%Y-%m-%d)"'"},
-  "items": [{"name": "Неучтённая выручка", "price": "250.00", "vat": "20%"}]}'
+  "items": [{"name": "Неучтённая выручка", "price": "250.00", "vat": "22%"}]}'
 
 step "cash in and out"
 c cash in 5000.00

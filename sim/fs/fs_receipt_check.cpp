@@ -19,9 +19,12 @@ constexpr std::uint8_t kWrong = fs::ans::BadRequisite;
 // Sums that do not add up keep the answer the storage always gave them.
 constexpr std::uint8_t kSums = fs::ans::BadParameters;
 
-// VAT rates (1199) the register knows.
+// VAT rates (1199) the storage knows. 7 to 12 (5%, 7%, 5/105, 7/107, 22%,
+// 22/122) have no flat receipt tag: their sums come in 1115.
 constexpr std::uint8_t kRate20 = 1, kRate10 = 2, kRate20of120 = 3, kRate10of110 = 4, kRate0 = 5, kRateNone = 6;
-constexpr std::uint8_t kRates = 6;
+constexpr std::uint8_t kRate5 = 7, kRate7 = 8, kRate5of105 = 9, kRate7of107 = 10, kRate22 = 11, kRate22of122 = 12;
+constexpr std::uint8_t kRates = 12;
+constexpr std::uint8_t kLastFlatRate = kRateNone;
 
 // Payment objects (1212) and methods (1214) of the format.
 constexpr std::uint8_t kLastPlainObject = 27, kFirstMarkedObject = 30, kLastMarkedObject = 33;
@@ -29,6 +32,7 @@ constexpr std::uint8_t kLastMethod = 7;
 constexpr std::uint8_t kMethodAdvance = 3;  // an advance may go without a name
 
 constexpr std::uint8_t kLastOperation = 4;
+constexpr std::uint8_t kCorrectionByOrder = 1;
 constexpr std::uint8_t kMaxDecimals = 6;  // decimals of a quantity
 
 std::uint8_t byteOf(const tlv::Record& r) { return r.value.size() == 1 ? static_cast<std::uint8_t>(r.value[0]) : 0; }
@@ -41,12 +45,19 @@ std::string money(std::uint64_t kopecks) {
     return std::to_string(kopecks / 100) + "." + c;
 }
 
-// The VAT divisor of a rate: VAT = sum / divisor; 0 for the rates without VAT.
-std::uint64_t vatDivisor(std::uint8_t rate) {
+// The VAT share of a rate: VAT = sum x num / den (prices include VAT); den 0
+// for the rates without VAT.
+struct Share {
+    std::uint64_t num = 0, den = 0;
+};
+Share vatShare(std::uint8_t rate) {
     switch (rate) {
-        case kRate20: case kRate20of120: return 6;
-        case kRate10: case kRate10of110: return 11;
-        default: return 0;
+        case kRate20: case kRate20of120: return {20, 120};
+        case kRate10: case kRate10of110: return {10, 110};
+        case kRate5: case kRate5of105: return {5, 105};
+        case kRate7: case kRate7of107: return {7, 107};
+        case kRate22: case kRate22of122: return {22, 122};
+        default: return {};
     }
 }
 
@@ -104,14 +115,15 @@ CheckVerdict checkItem(const tlv::Record& item, std::size_t index, Line& line) {
         return refuse(kWrong, at + "sum (1043) " + money(s) + " is not price " + money(p) + " times the quantity");
 
     std::uint64_t vat = 0;
-    const std::uint64_t d = vatDivisor(r);
-    if (d != 0) vat = (s + d / 2) / d;
+    const Share sh = vatShare(r);
+    if (sh.den != 0) vat = static_cast<std::uint64_t>((static_cast<Wide>(s) * sh.num + sh.den / 2) / sh.den);
     if (const auto* v = tlv::find(f, tag::kItemVat)) {
         const std::uint64_t sent = tlv::readVln(v->value);
-        // sent = s / d within one kopeck: |sent * d - s| <= d.
-        const Wide times = static_cast<Wide>(sent) * d;
-        const Wide diff = times > s ? times - s : s - times;
-        const bool ok = d == 0 ? sent == 0 : diff <= d;
+        // sent = s x num / den within one kopeck: |sent x den - s x num| <= den.
+        const Wide times = static_cast<Wide>(sent) * sh.den;
+        const Wide exactVat = static_cast<Wide>(s) * sh.num;
+        const Wide diff = times > exactVat ? times - exactVat : exactVat - times;
+        const bool ok = sh.den == 0 ? sent == 0 : diff <= sh.den;
         if (!ok)
             return refuse(kWrong, at + "VAT (1200) " + money(sent) + " does not agree with rate " +
                                       std::to_string(r) + " on " + money(s));
@@ -123,7 +135,28 @@ CheckVerdict checkItem(const tlv::Record& item, std::size_t index, Line& line) {
 
 bool singleBit(std::uint8_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+CheckVerdict fromFinding(const tlvformat::Finding& f) {
+    using tlvformat::Fault;
+    switch (f.fault) {
+        case Fault::None: return {};
+        case Fault::Unallowed: return refuse(fs::ans::UnallowedRequisites, f.why);
+        case Fault::BadValue: return refuse(kWrong, f.why);
+        case Fault::Repeated: return refuse(fs::ans::DuplicateData, f.why);
+        case Fault::Missing: return refuse(kMissing, f.why);
+        case Fault::Marking: return refuse(fs::ans::MarkingNotAllowed, f.why);
+    }
+    return refuse(kWrong, f.why);
+}
+
 }  // namespace
+
+CheckVerdict checkFormat(BytesView before, BytesView block, const tlvformat::Context& ctx) {
+    return fromFinding(tlvformat::checkBlock(before, block, ctx));
+}
+
+CheckVerdict checkMarkingFormat(BytesView records, const tlvformat::Context& ctx) {
+    return fromFinding(tlvformat::checkMarkedGoods(records, ctx));
+}
 
 CheckVerdict checkReceiptData(BytesView records, std::uint8_t taxSystems) {
     std::vector<tlv::Record> recs;
@@ -164,6 +197,14 @@ CheckVerdict checkReceiptWhole(BytesView records, std::uint8_t operation, std::u
     if (correction) {
         if (!tlv::find(recs, tag::kCorrSelf)) return refuse(kMissing, "correction without its type (1173)");
         if (!tlv::find(recs, tag::kCorrBasis)) return refuse(kMissing, "correction without its basis (1174)");
+        // A correction by order names the order.
+        const auto* type = tlv::find(recs, tag::kCorrSelf);
+        if (byteOf(*type) == kCorrectionByOrder) {
+            std::vector<tlv::Record> basis;
+            tlv::parse(tlv::find(recs, tag::kCorrBasis)->value, basis);
+            if (!tlv::find(basis, tag::kCorrOrder))
+                return refuse(kMissing, "correction by order (1173 = 1) without the order's number (1179)");
+        }
     }
     for (const auto& r : recs)
         if (r.tag == tag::kOperation && byteOf(r) != operation)
@@ -209,6 +250,37 @@ CheckVerdict checkReceiptWhole(BytesView records, std::uint8_t operation, std::u
         if (diff > count)
             return refuse(kWrong, std::to_string(g.tag) + " " + money(sent) + " does not agree with its items " +
                                       money(expected));
+    }
+    // The rates without a flat tag: one 1119 per rate in 1115, each against
+    // its lines in the same way.
+    if (const auto* sums = tlv::find(recs, tag::kVatRateSums)) {
+        std::vector<tlv::Record> rates;
+        if (!tlv::parse(sums->value, rates)) return refuse(kWrong, "1115 does not hold whole records");
+        std::uint32_t seen = 0;
+        for (const auto& one : rates) {
+            if (one.tag != tag::kVatRateSum) return refuse(kWrong, "1115 holds a " + std::to_string(one.tag));
+            std::vector<tlv::Record> f;
+            if (!tlv::parse(one.value, f)) return refuse(kWrong, "1119 does not hold whole records");
+            const auto* rate = tlv::find(f, tag::kVatRate);
+            const auto* sum = tlv::find(f, tag::kVatAmount);
+            if (!rate || !sum) return refuse(kMissing, "1119 without its rate (1199) or its sum (1120)");
+            const std::uint8_t r = byteOf(*rate);
+            if (r <= kLastFlatRate || r > kRates)
+                return refuse(kWrong, "1119 of rate " + std::to_string(r) + ", which has no place in 1115");
+            if (seen & (1u << r)) return refuse(kWrong, "1115 names rate " + std::to_string(r) + " twice");
+            seen |= 1u << r;
+            std::uint64_t expected = 0, count = 0;
+            for (const Line& l : lines)
+                if (l.rate == r) {
+                    expected += l.vat;
+                    ++count;
+                }
+            const std::uint64_t sent = tlv::readVln(sum->value);
+            const std::uint64_t diff = sent > expected ? sent - expected : expected - sent;
+            if (diff > count)
+                return refuse(kWrong, "1119 of rate " + std::to_string(r) + ": " + money(sent) +
+                                          " does not agree with its items " + money(expected));
+        }
     }
     return {};
 }

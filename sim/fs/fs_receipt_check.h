@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "codec/tlv_format.h"
 
 namespace fssim {
 
@@ -17,6 +18,13 @@ struct CheckVerdict {
     std::string why;
     explicit operator bool() const { return code != 0; }
 };
+
+// The format half: a new block of a document's data against the format
+// table, and against the records the document holds already (`before`), so
+// that a repeat across blocks shows.
+CheckVerdict checkFormat(BytesView before, BytesView block, const tlvformat::Context& ctx);
+// The records of a 2007 sent on their own (0xB7 kind 1).
+CheckVerdict checkMarkingFormat(BytesView records, const tlvformat::Context& ctx);
 
 // One block of receipt data as it arrives (the records of 0x07, or the item
 // of 0xB7 kind 2). `taxSystems` is the registration's 1062.

@@ -40,6 +40,7 @@ constexpr std::int64_t kDaySeconds = 24 * 3600;
 constexpr std::int64_t kOfdWaitDays = 30;
 constexpr std::uint8_t kBadTaxSystemBits = 0xC8;
 constexpr std::uint32_t kUsageBso = 0x4;
+constexpr std::uint32_t kUsageMarkedGoods = 0x100;
 
 
 // ---- dates ----
@@ -456,6 +457,21 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
         return r && r->value.size() == 1 ? static_cast<std::uint8_t>(r->value[0]) : 0;
     };
     auto refused = [](const CheckVerdict& v) { return FsAnswer{v.code, {}, v.why}; };
+    // The format table applies to every document the register feeds with
+    // data, save the registration (its block is checked on its own).
+    auto formatContext = [&](tlvformat::Context& ctx) -> bool {
+        if (!options_.checkReceipts || !s.openDoc) return false;
+        switch (s.openDoc->kind) {
+            case D::kReceipt: case D::kCorrection: ctx.document = tlvformat::kReceipt; break;
+            case D::kShiftOpen: ctx.document = tlvformat::kShiftOpen; break;
+            case D::kShiftClose: ctx.document = tlvformat::kShiftClose; break;
+            case D::kCalcReport: ctx.document = tlvformat::kReport; break;
+            case D::kFsClose: ctx.document = tlvformat::kFsClose; break;
+            default: return false;
+        }
+        ctx.markedGoodsAllowed = (s.usageFlags & kUsageMarkedGoods) != 0;
+        return true;
+    };
     auto needOpen = [&](std::initializer_list<std::uint8_t> kinds) -> bool {
         if (!s.openDoc) return false;
         for (auto k : kinds)
@@ -643,6 +659,8 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             std::vector<tlv::Record> recs;
             if (!tlv::parse(data, recs)) return err(A::kBadValue);
             if (s.openDoc->tlvs.size() + data.size() > kMaxDocumentData) return err(A::kTooLarge);
+            if (tlvformat::Context ctx; formatContext(ctx))
+                if (CheckVerdict v = checkFormat(s.openDoc->tlvs, data, ctx)) return refused(v);
             if (checkingReceipt())
                 if (CheckVerdict v = checkReceiptData(data, registeredTaxSystems())) return refused(v);
             s.openDoc->tlvs += data;
@@ -658,7 +676,11 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             if ((kind != 1 && kind != 2) || !tlv::parse(rest, recs)) return err(A::kBadValue);
             if (recs.front().tag != (kind == 1 ? tag::kMarkingCode : tag::kItem)) return err(A::kMarkingRefused);
             FsOpenDoc& d = *s.openDoc;
+            tlvformat::Context ctx;
+            const bool checkingFormat = formatContext(ctx);
             if (kind == 1) {
+                if (checkingFormat)
+                    if (CheckVerdict v = checkMarkingFormat(rest, ctx)) return refused(v);
                 d.marking += rest;
                 d.markedLineBegun = true;
             } else {
@@ -678,6 +700,13 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
                     }
                 }
                 if (d.tlvs.size() - oldSize + rest.size() > kMaxDocumentData) return err(A::kTooLarge);
+                if (checkingFormat) {
+                    // The line's own marking data: the last 2007 given since
+                    // the previous line. Items repeat, so the block alone is
+                    // enough.
+                    ctx.pendingMarking = d.markedLineBegun ? BytesView(d.marking) : BytesView();
+                    if (CheckVerdict v = checkFormat({}, rest, ctx)) return refused(v);
+                }
                 d.tlvs.replace(at, oldSize, rest);
                 d.markedItemAt = static_cast<std::int64_t>(at);
                 d.markedLineBegun = false;
@@ -711,6 +740,8 @@ FsAnswer FsStorage::dispatch(FsState& s, std::uint8_t code, const Bytes& data, b
             const std::uint8_t x = static_cast<std::uint8_t>(block[34]);
             if (trimmed(inn).empty() || trimmed(reg).empty() || (t & kBadTaxSystemBits))
                 return err(A::kBadValue);
+            // With no tax system the storage could not judge any receipt's 1055.
+            if (t == 0) return FsAnswer{A::kBadValue, {}, "registration without a tax system (1062 = 0)"};
             std::vector<tlv::Record> received;
             tlv::parse(s.openDoc->tlvs, received);
             std::uint32_t reasons = 0;

@@ -25,5 +25,7 @@ constexpr std::uint16_t kOpPrepayment = 1218, kOpCredit = 1219, kOpOther = 1220,
 constexpr std::uint16_t kCorrExpenseReturn = 1233, kUsageFlags = 1290, kMarkingCode = 2007;
 // Receipt lines and their values, as the receipt check reads them.
 constexpr std::uint16_t kQuantity = 1023, kItemName = 1030, kItemSum = 1043, kTaxSystem = 1055, kPrice = 1079;
+constexpr std::uint16_t kCorrOrder = 1179;
+constexpr std::uint16_t kVatRateSums = 1115, kVatRateSum = 1119, kVatAmount = 1120;
 constexpr std::uint16_t kVatRate = 1199, kItemVat = 1200, kPaymentObject = 1212, kPaymentMethod = 1214;
 }  // namespace fssim::tag

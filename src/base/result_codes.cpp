@@ -24,7 +24,7 @@ std::string_view describe(Code code) {
         case LineBadSupplierInn: return "receipt line: supplier taxpayer number invalid";
         case LineNoSupplierData: return "receipt line: supplier data missing";
         case LineMeasureUnitSet: return "receipt line: measure unit set for a fractional marked good";
-        case LineBadVatRate: return "receipt line: VAT rate not 1 to 6";
+        case LineBadVatRate: return "receipt line: VAT rate not 1 to 12";
         case LineBadMarkingCode: return "receipt line: marking code missing or invalid";
         case FsFormatTooOld: return "storage format version too old for registration";
         case FfdVersionNot4: return "requested format version is not 4";

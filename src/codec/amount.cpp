@@ -135,42 +135,51 @@ std::string formatAmount(const Amount& a) {
     return text;
 }
 
-VatRate toVatRate(std::uint8_t raw) { return raw >= vat::k20 && raw <= vat::kWithout ? raw : vat::kNone; }
+namespace {
+constexpr VatRateInfo kVatRates[] = {
+    {vat::k20, "НДС 20%"_cp866, "СУММА НДС 20%"_cp866, tag::kVat20Sum, 20, 120, "20%"},
+    {vat::k10, "НДС 10%"_cp866, "СУММА НДС 10%"_cp866, tag::kVat10Sum, 10, 110, "10%"},
+    {vat::k20of120, "НДС 20/120"_cp866, "СУММА НДС 20/120"_cp866, tag::kVat20of120Sum, 20, 120, "20/120"},
+    {vat::k10of110, "НДС 10/110"_cp866, "СУММА НДС 10/110"_cp866, tag::kVat10of110Sum, 10, 110, "10/110"},
+    {vat::k0, "НДС 0%"_cp866, "СУММА НДС 0%"_cp866, tag::kVat0Sum, 0, 0, "0%"},
+    {vat::kWithout, "БЕЗ НДС"_cp866, "СУММА БЕЗ НДС"_cp866, tag::kNoVatSum, 0, 0, "none"},
+    {vat::k5, "НДС 5%"_cp866, "СУММА НДС 5%"_cp866, 0, 5, 105, "5%"},
+    {vat::k7, "НДС 7%"_cp866, "СУММА НДС 7%"_cp866, 0, 7, 107, "7%"},
+    {vat::k5of105, "НДС 5/105"_cp866, "СУММА НДС 5/105"_cp866, 0, 5, 105, "5/105"},
+    {vat::k7of107, "НДС 7/107"_cp866, "СУММА НДС 7/107"_cp866, 0, 7, 107, "7/107"},
+    {vat::k22, "НДС 22%"_cp866, "СУММА НДС 22%"_cp866, 0, 22, 122, "22%"},
+    {vat::k22of122, "НДС 22/122"_cp866, "СУММА НДС 22/122"_cp866, 0, 22, 122, "22/122"},
+};
+static_assert(std::size(kVatRates) == vat::kLast);
+}  // namespace
+
+std::span<const VatRateInfo> vatRates() { return kVatRates; }
+
+const VatRateInfo* vatRateInfo(std::uint8_t raw) {
+    if (raw < vat::k20 || raw > vat::kLast) return nullptr;
+    return &kVatRates[raw - vat::k20];
+}
+
+VatRate toVatRate(std::uint8_t raw) { return vatRateInfo(raw) ? raw : vat::kNone; }
 
 std::string_view vatRateName(VatRate rate) {
-    switch (rate) {
-        case vat::k20: return "НДС 20%"_cp866;
-        case vat::k10: return "НДС 10%"_cp866;
-        case vat::k20of120: return "НДС 20/120"_cp866;
-        case vat::k10of110: return "НДС 10/110"_cp866;
-        case vat::k0: return "НДС 0%"_cp866;
-        case vat::kWithout: return "БЕЗ НДС"_cp866;
-        default: return {};
-    }
+    const VatRateInfo* r = vatRateInfo(rate);
+    return r ? r->name : std::string_view{};
 }
 
 std::string_view vatTotalName(VatRate rate) {
-    switch (rate) {
-        case vat::k20: return "СУММА НДС 20%"_cp866;
-        case vat::k10: return "СУММА НДС 10%"_cp866;
-        case vat::k20of120: return "СУММА НДС 20/120"_cp866;
-        case vat::k10of110: return "СУММА НДС 10/110"_cp866;
-        case vat::k0: return "СУММА НДС 0%"_cp866;
-        case vat::kWithout: return "СУММА БЕЗ НДС"_cp866;
-        default: return {};
-    }
+    const VatRateInfo* r = vatRateInfo(rate);
+    return r ? r->totalName : std::string_view{};
 }
 
 std::uint16_t vatTotalTag(VatRate rate) {
-    switch (rate) {
-        case vat::k20: return tag::kVat20Sum;
-        case vat::k10: return tag::kVat10Sum;
-        case vat::k20of120: return tag::kVat20of120Sum;
-        case vat::k10of110: return tag::kVat10of110Sum;
-        case vat::k0: return tag::kVat0Sum;
-        case vat::kWithout: return tag::kNoVatSum;
-        default: return 0;
-    }
+    const VatRateInfo* r = vatRateInfo(rate);
+    return r ? r->totalTag : 0;
+}
+
+bool vatIsTurnover(VatRate rate) {
+    const VatRateInfo* r = vatRateInfo(rate);
+    return r && r->whole == 0;
 }
 
 namespace {
@@ -200,13 +209,11 @@ Amount computeVat(VatRate rate, const Amount& sum) {
         vatSum.setValue(kVatUnknown);
         return vatSum;
     }
-    switch (rate) {
-        case vat::k20:
-        case vat::k20of120: return vatShare(sum, 20, 120);
-        case vat::k10:
-        case vat::k10of110: return vatShare(sum, 10, 110);
-        case vat::k0:
-        case vat::kWithout: return sum;
-        default: vatSum.setValue(kVatUnknown); return vatSum;
+    const VatRateInfo* r = vatRateInfo(rate);
+    if (!r) {
+        vatSum.setValue(kVatUnknown);
+        return vatSum;
     }
+    if (r->whole == 0) return sum;
+    return vatShare(sum, r->share, r->whole);
 }

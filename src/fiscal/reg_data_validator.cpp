@@ -41,7 +41,7 @@ bool fieldsOk(const RegData& r) {
            textOk(r.taxAuthoritySite, kLongText, autonomous) && emailOk(r.senderEmail, autonomous) &&
            textOk(r.settlementPlace, kLongText, false) && innOk(r.cashierInn, true) &&
            r.extraRequisite.size() <= kExtraMax && r.extraData.size() <= kExtraMax &&
-           !(autonomous && r.encryption()) && (r.taxSystems & kForeignTaxBits) == 0 &&
+           !(autonomous && r.encryption()) && r.taxSystems != 0 && (r.taxSystems & kForeignTaxBits) == 0 &&
            !(autonomous && (r.usageFlags & usage::InternetOnly));
 }
 

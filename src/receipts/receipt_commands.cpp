@@ -18,6 +18,7 @@ namespace {
 constexpr FsTimeouts kFinishLimits{fstimeout::Document, 1000};
 constexpr FsTimeouts kItemLimits{fstimeout::Long, 1000};
 constexpr FsTimeouts kSplitLimits{fstimeout::Passthrough, 2000};
+constexpr FsTimeouts kOwnDataLimits{fstimeout::Long, 1000};
 
 // Finish reply: receipt number (LE16), FD number, fiscal sign (LE32 each).
 constexpr std::size_t kFinishReplySize = 10;
@@ -167,10 +168,17 @@ CoreApiResult finish(DocumentsWorker& w, const CoreTransaction& t) {
         return CoreApiResult(rc::NotEnoughCash);
     }
 
-    Bytes data = encodeFsDateTime(doc->docTime);
-    data.append(doc->storageFinishData(hostData));
+    // The requisites the register knows and the host left out travel with
+    // the receipt, so that the OFD gets what the paper shows.
     FsRep rep;
-    const rc::Code sent = w.fs->exec(FsReq(fs::cmd::MakeReceipt, std::move(data)), rep, kFinishLimits);
+    rc::Code sent = rc::Ok;
+    if (const TlvList own = doc->registerOwnTlvs(); !own.empty())
+        sent = w.fs->exec(FsReq(fs::cmd::DocumentData, serialize(own)), rep, kOwnDataLimits);
+    if (sent == rc::Ok) {
+        Bytes data = encodeFsDateTime(doc->docTime);
+        data.append(doc->storageFinishData(hostData));
+        sent = w.fs->exec(FsReq(fs::cmd::MakeReceipt, std::move(data)), rep, kFinishLimits);
+    }
     if (sent != rc::Ok) {
         w.cancelPendingDocument(true);
         std::optional<FsStatusBlock> block;

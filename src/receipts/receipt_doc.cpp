@@ -5,6 +5,8 @@
 
 #include "base/text_utils.h"
 #include "base/cp866.h"
+#include "codec/inn_checks.h"
+#include "codec/tlv_format.h"
 #include "codec/tlv_tags.h"
 
 using namespace cp866::literals;
@@ -118,6 +120,14 @@ OperationalAttribute OperationalAttribute::fromStlv(const Tlv& stlv) {
     return a;
 }
 
+Tlv vatRateSumsTlv(const std::map<VatRate, Amount>& sums) {
+    TlvList rates;
+    for (const auto& [rate, sum] : sums)
+        rates.push_back(Tlv().setStlv(tag::kVatRateSum, {Tlv().setByte(tag::kVatRate, rate),
+                                                         Tlv().setMoney(tag::kVatAmount, sum)}));
+    return Tlv().setStlv(tag::kVatRateSums, rates);
+}
+
 Bytes operationTypeName(std::uint8_t type) {
     switch (type) {
         case BaseReceiptDoc::kIncome: return Bytes("ПРИХОД"_cp866);
@@ -160,6 +170,7 @@ void BaseReceiptDoc::reset() {
     for (auto* a : {&cashPayment, &electronicPayment, &advancePayment, &creditPayment, &otherPayment, &vatSum20,
                     &vatSum10, &turnover0, &turnoverNoVat, &vatSum20of120, &vatSum10of110})
         a->reset();
+    vatRateSums.clear();
     userAttribute.reset();
     customerInfo.reset();
     operationalAttribute.reset();
@@ -170,6 +181,9 @@ void BaseReceiptDoc::reset() {
     markCheckSummary = kMarkSummaryNotSet;
     correctionBasis.reset();
     regFlags = 0;
+    regTaxSystems = 0;
+    regAutomatic = false;
+    hostTags.clear();
     lines.clear();
 }
 
@@ -204,6 +218,19 @@ bool BaseReceiptDoc::setFromTlv(const Tlv& t) {
         case tag::kNoVatSum: turnoverNoVat = t.asMoney(); break;
         case tag::kVat20of120Sum: vatSum20of120 = t.asMoney(); break;
         case tag::kVat10of110Sum: vatSum10of110 = t.asMoney(); break;
+        case tag::kVatRateSums:
+            vatRateSums.clear();
+            forEachInStlv(t, [this](const Tlv& one) {
+                if (one.tag != tag::kVatRateSum) return;
+                std::optional<VatRate> rate;
+                std::optional<Amount> sum;
+                forEachInStlv(one, [&](const Tlv& c) {
+                    if (c.tag == tag::kVatRate) rate = toVatRate(c.asByte());
+                    else if (c.tag == tag::kVatAmount) sum = c.asMoney();
+                });
+                if (rate && *rate != vat::kNone && sum) vatRateSums[*rate] = *sum;
+            });
+            break;
         case tag::kReceiptNumber: receiptNumber = static_cast<std::uint16_t>(t.asVln()); break;
         case tag::kOperationType: operationType = t.asByte(); break;
         case tag::kTaxSystem: taxSystem = t.asByte(); break;
@@ -240,7 +267,13 @@ rc::Code BaseReceiptDoc::acceptHostTlvs(BytesView data, Bytes& printNow) {
         }))
         return rc::BadData;
     const std::size_t before = lines.size();
-    for (const Tlv& t : *list) setFromTlv(t);
+    for (const Tlv& t : *list) {
+        // What the storage forms is not the host's to say: a host's 1012
+        // must not date the receipt (the storage refuses it anyway).
+        if (const auto* rule = tlvformat::find(t.tag); rule && rule->storageFormed) continue;
+        setFromTlv(t);
+        if (!hostSent(t.tag)) hostTags.push_back(t.tag);
+    }
     // A progressive receipt prints nothing of its lines at the finish, so
     // lines that come with the receipt data are printed as they arrive.
     if (progressive())
@@ -255,6 +288,8 @@ void BaseReceiptDoc::setRegData(const RegData* current, bool overwrite) {
     taxAuthoritySite = current->taxAuthoritySite;
     if (automatNumber.empty()) automatNumber = current->automatNumber;
     regFlags = 0;
+    regTaxSystems = current->taxSystems;
+    regAutomatic = current->automatic();
     if (current->usageFlags & kUsageInternetOnly) regFlags |= kRegFlagInternetOnly;
     if (current->usageFlags & kUsageMarkedGoods) regFlags |= kRegFlagMarkedGoods;
     if (current->usageFlags & kUsageFlag40) regFlags |= kRegFlag40;
@@ -351,6 +386,31 @@ Bytes BaseReceiptDoc::storageFinishData(BytesView hostData) const {
     return out;
 }
 
+bool BaseReceiptDoc::hostSent(std::uint16_t t) const {
+    return std::find(hostTags.begin(), hostTags.end(), t) != hostTags.end();
+}
+
+TlvList BaseReceiptDoc::registerOwnTlvs() const {
+    TlvList own;
+    const auto text = [&](std::uint16_t t, const Bytes& value) {
+        if (!hostSent(t) && !value.empty()) own.push_back(Tlv().setString(t, value));
+    };
+    text(tag::kRegNumber, trimTlvText(regNumber));
+    text(tag::kSettlementAddress, settlementAddress);
+    text(tag::kSettlementPlace, settlementPlace);
+    if (!regAutomatic) {
+        text(tag::kCashierName, cashierName);
+        if (!hostSent(tag::kCashierInn) && checkInn(cashierInn, false))
+            own.push_back(Tlv().setInn(tag::kCashierInn, cashierInn));
+    }
+    // With one tax system registered there is nothing to choose; with
+    // several the host must name one and the storage refuses a receipt
+    // without it.
+    const bool oneSystem = regTaxSystems != 0 && (regTaxSystems & (regTaxSystems - 1)) == 0;
+    if (oneSystem && !hostSent(tag::kTaxSystem)) own.push_back(Tlv().setByte(tag::kTaxSystem, regTaxSystems));
+    return own;
+}
+
 Amount BaseReceiptDoc::receiptTotal() const {
     if (total.value() != 0) return total;
     Amount sum = Amount::money(0);
@@ -439,6 +499,7 @@ std::vector<PrintBuffer> BaseReceiptDoc::bodyBlocks() const {
     amount("СУММА НДС 10%"_cp866, vatSum10);
     amount("СУММА НДС 20/120"_cp866, vatSum20of120);
     amount("СУММА НДС 10/110"_cp866, vatSum10of110);
+    for (const auto& [rate, sum] : vatRateSums) amount(vatTotalName(rate), sum);
     amount("СУММА НДС 0%"_cp866, turnover0);
     amount("СУММА БЕЗ НДС"_cp866, turnoverNoVat);
     if (markCheckSummary == kMarkSummaryUnchecked) l.push_back(tabbed("", "КМ?"_cp866));

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -95,6 +96,14 @@ public:
     // The finish data (operation type, total) for the storage: the host's,
     // with a total of 0 replaced by the total the receipt prints.
     Bytes storageFinishData(BytesView hostData) const;
+    // The requisites the register knows from its registration and the login
+    // that the host left out: registration number (1037), settlement address
+    // (1009) and place (1187), cashier (1021, 1203; not for an automatic
+    // device), and the tax system (1055) when the registration holds exactly
+    // one. Sent to the storage before the finish; the storage forms the rest.
+    TlvList registerOwnTlvs() const;
+    // True when the host's receipt data (7, 183 kind 3) carried `tag`.
+    bool hostSent(std::uint16_t tag) const;
     // `total`, or the sum of the lines when the total is 0.
     Amount receiptTotal() const;
     const std::optional<Amount>& cashPaymentOf() const { return cashPayment; }
@@ -119,6 +128,9 @@ public:
     std::optional<Amount> turnoverNoVat;
     std::optional<Amount> vatSum20of120;
     std::optional<Amount> vatSum10of110;
+    // The VAT sums of the rates without a flat tag (7 to 12), from the
+    // receipt's 1115, by rate.
+    std::map<VatRate, Amount> vatRateSums;
     std::optional<UserAttribute> userAttribute;
     std::optional<CustomerInfo> customerInfo;
     std::optional<OperationalAttribute> operationalAttribute;
@@ -133,6 +145,9 @@ public:
     std::uint8_t markCheckSummary = kMarkSummaryNotSet;
     std::optional<CorrectionBasis> correctionBasis;
     std::uint8_t regFlags = 0;
+    std::uint8_t regTaxSystems = 0;  // 1062 of the registration
+    bool regAutomatic = false;       // registered for an automatic device
+    std::vector<std::uint16_t> hostTags;
     std::vector<std::shared_ptr<SimpleReceiptOperation>> lines;
 };
 
@@ -171,6 +186,10 @@ public:
 // The receipt a begin command makes: strictForm is usage flag 0x4 of the
 // registration, correction is set by the correction begin command.
 std::shared_ptr<BaseReceiptDoc> makeReceipt(bool strictForm, bool correction);
+
+// The receipt's 1115: one 1119 (1199 rate, 1120 VAT sum) per rate, in the
+// order of the rate codes.
+Tlv vatRateSumsTlv(const std::map<VatRate, Amount>& sums);
 
 // Printed names (CP866); empty for other values.
 Bytes operationTypeName(std::uint8_t type);

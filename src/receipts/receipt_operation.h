@@ -15,6 +15,7 @@
 #include "codec/tlv.h"
 #include "codec/amount.h"
 #include "codec/fraction.h"
+#include "codec/measure_units.h"
 #include "codec/marking_code.h"
 
 using PhoneList = std::vector<Bytes>;
@@ -66,8 +67,6 @@ bool checkPhoneList(const PhoneList& phones, rc::Code& code);
 // Printed names (CP866); empty for codes outside the tables.
 std::string_view paymentMethodName(std::uint8_t code);
 std::string_view paymentObjectName(std::uint8_t code);
-std::string_view measureUnitName(std::uint8_t code);
-bool isMeasureUnit(std::uint8_t code);
 // The seven one-bit agent signs (1, 2, 4, ..., 64).
 bool isAgentSign(std::uint8_t sign);
 

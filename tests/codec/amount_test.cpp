@@ -212,9 +212,17 @@ TEST_F(WithRoundingMode, VatTable) {
         {vat::kWithout, Amount::money(5000), Amount::money(5000)},
         {vat::k20, Amount::money(0), Amount::money(0)},
         {vat::k20, Amount::money(-100), Amount::money(kVatUnknown)},
-        {7, Amount::money(1000), Amount::money(kVatUnknown)},
+        // The rates since 2026: 22/122, 5/105, 7/107 of the sum, rounded the same.
+        {vat::k22, Amount::money(12200), Amount::money(2200)},
+        {vat::k22of122, Amount::money(10000), Amount::money(1803)},  // 18.0327...
+        {vat::k22, Amount::money(61), Amount::money(11)},             // exactly 11
+        {vat::k5, Amount::money(10500), Amount::money(500)},
+        {vat::k5of105, Amount::money(1000), Amount::money(48)},      // 47.619...
+        {vat::k7, Amount::money(10700), Amount::money(700)},
+        {vat::k7of107, Amount::money(1000), Amount::money(65)},      // 65.42...
+        {13, Amount::money(1000), Amount::money(kVatUnknown)},
         {vat::kNone, Amount::money(1000), Amount::money(kVatUnknown)},
-        {7, Amount::money(0), Amount::money(0)},  // zero wins over the unknown rate
+        {13, Amount::money(0), Amount::money(0)},  // zero wins over the unknown rate
     };
     for (const auto mode : {rounding::kHalfUp, rounding::kHalfEven}) {
         gMode = mode;
@@ -242,7 +250,13 @@ TEST(VatRates, CodesNamesAndTotals) {
         {4, vat::k10of110, "НДС 10/110"_cp866, "СУММА НДС 10/110"_cp866, 1107},
         {5, vat::k0, "НДС 0%"_cp866, "СУММА НДС 0%"_cp866, 1104},
         {6, vat::kWithout, "БЕЗ НДС"_cp866, "СУММА БЕЗ НДС"_cp866, 1105},
-        {7, vat::kNone, "", "", 0},
+        {7, vat::k5, "НДС 5%"_cp866, "СУММА НДС 5%"_cp866, 0},
+        {8, vat::k7, "НДС 7%"_cp866, "СУММА НДС 7%"_cp866, 0},
+        {9, vat::k5of105, "НДС 5/105"_cp866, "СУММА НДС 5/105"_cp866, 0},
+        {10, vat::k7of107, "НДС 7/107"_cp866, "СУММА НДС 7/107"_cp866, 0},
+        {11, vat::k22, "НДС 22%"_cp866, "СУММА НДС 22%"_cp866, 0},
+        {12, vat::k22of122, "НДС 22/122"_cp866, "СУММА НДС 22/122"_cp866, 0},
+        {13, vat::kNone, "", "", 0},
         {255, vat::kNone, "", "", 0},
     };
     for (const auto& c : cases) {

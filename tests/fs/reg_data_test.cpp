@@ -43,6 +43,7 @@ RegData goodReg() {
     r.senderEmail = "noreply@ofd.ru";
     r.cashierName = "Ivanov";
     r.fsNumber = "9999078900001234";
+    r.taxSystems = 0x01;
     return r;
 }
 
@@ -271,6 +272,7 @@ TEST(RegDataValidator, Rules) {
         {"autonomous internet only", [](RegData& r) { r.workModes = workmode::Autonomous; r.usageFlags = usage::InternetOnly; }, 11},
         {"internet only online", [](RegData& r) { r.usageFlags = usage::InternetOnly; }, rc::Ok},
         {"tax systems 0x40", [](RegData& r) { r.taxSystems = 0x41; }, 11},
+        {"no tax system", [](RegData& r) { r.taxSystems = 0; }, 11},
     };
     for (const auto& c : cases) {
         RegData r = goodReg();

@@ -103,7 +103,7 @@ TEST_F(ReceiptDocTest, HostTlvsFillTheReceipt) {
         Tlv().setByte(tag::kTaxSystem, 4),
         Tlv().setMoney(tag::kCashSum, Amount::money(1000)),
         Tlv().setMoney(tag::kVat10Sum, Amount::money(0)),
-        Tlv().setVln(tag::kReceiptNumber, 0x10007),  // kept to 16 bits
+        Tlv().setVln(tag::kReceiptNumber, 7),  // the storage's to give, not the host's
         item("Bread", 4550, 100000, vat::k20).toTlv(),
         coded.toTlv(),
         Tlv().setStlv(tag::kExtraUserRequisite, {Tlv().setString(tag::kExtraRequisiteName, " Name "),
@@ -119,7 +119,7 @@ TEST_F(ReceiptDocTest, HostTlvsFillTheReceipt) {
     EXPECT_EQ(doc.cashPayment, Amount::money(1000));
     EXPECT_EQ(doc.vatSum10, Amount::money(0));
     EXPECT_FALSE(doc.electronicPayment);
-    EXPECT_EQ(doc.receiptNumber, 7);
+    EXPECT_EQ(doc.receiptNumber, 0);
     ASSERT_EQ(doc.lines.size(), 2u);
     EXPECT_EQ(dynamic_cast<ReceiptOperation*>(doc.lines[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<ReceiptOperation*>(doc.lines[1].get()), nullptr);

@@ -165,11 +165,12 @@ TEST_F(ReceiptSim, StrictReportingForm) {
     ASSERT_EQ(exec(0x07, receiptData(1, {goods("Билет", 30000, 100000, vat::k20)},
                                      {money(tag::kElectronicSum, 30000)},
                                      {Tlv().setByte(tag::kCorrectionType, 0),
-                                      Tlv().setStlv(tag::kCorrectionBasis, {Tlv().setString(tag::kCorrectionOrder, "1")})}))
+                                      Tlv().setStlv(tag::kCorrectionBasis, {Tlv().setUnixTime(tag::kCorrectionDate, 1709640000),
+                                                                            Tlv().setString(tag::kCorrectionOrder, "1")})}))
                   .code,
               rc::Ok);
     ASSERT_EQ(exec(0x16, finishData(1, 30000)).code, rc::Ok);
-    expectInOrder(newPaper(), {"БСО коррекции", "ОСН. ДЛЯ КОРР. 01.01.1970", "Билет"});
+    expectInOrder(newPaper(), {"БСО коррекции", "ОСН. ДЛЯ КОРР. 05.03.2024", "Билет"});
 }
 
 TEST_F(ReceiptSim, ProgressiveReceiptCancelled) {

@@ -258,7 +258,8 @@ TEST_F(StorageCommandsSim, CopiesAgreeWithTheOriginals) {
     ASSERT_EQ(exec(0x17, admin(beginPayload(1))).code, rc::Ok);
     ASSERT_EQ(exec(0x07, receiptData(1, {goods("Услуга", 5000, 100000, vat::kWithout)},
                                      {money(tag::kCashSum, 5000), Tlv().setByte(1173, 0),
-                                      Tlv().setStlv(tag::kCorrectionBasis, {Tlv().setString(tag::kCorrectionOrder, "1")})}))
+                                      Tlv().setStlv(tag::kCorrectionBasis, {Tlv().setUnixTime(tag::kCorrectionDate, 1709640000),
+                                                                            Tlv().setString(tag::kCorrectionOrder, "1")})}))
                   .code,
               rc::Ok);
     ASSERT_EQ(exec(0x16, finishData(1, 5000)).code, rc::Ok);

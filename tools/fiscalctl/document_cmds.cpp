@@ -182,14 +182,18 @@ std::uint32_t number(const json& j, const char* key) {
     ctl::usageError(std::string(key) + " must be a number 0..4294967295, got " + v.dump());
 }
 
-// Tax systems by name or as the bit set.
+// Tax systems by name or as the bit set. A registration names at least one:
+// the storage would otherwise sign receipts under every tax system.
 std::uint8_t taxSystems(const json& j) {
-    if (!j.contains("taxSystems")) return 0;
+    constexpr const char* kNone = "taxSystems: a registration names at least one tax system";
+    if (!j.contains("taxSystems")) ctl::usageError(kNone);
     if (!j["taxSystems"].is_array()) {
         const std::uint32_t bits = number(j, "taxSystems");
         if (bits & ~kTaxSystemBits) ctl::usageError("taxSystems: only bits 0x01..0x20 (six tax systems) exist");
+        if (bits == 0) ctl::usageError(kNone);
         return static_cast<std::uint8_t>(bits);
     }
+    if (j["taxSystems"].empty()) ctl::usageError(kNone);
     static const char* const kNames[] = {"general", "simplified-income", "simplified-income-expense",
                                          "imputed", "agricultural", "patent"};
     std::uint8_t bits = 0;

@@ -18,9 +18,11 @@
 #include "config/cashiers.h"
 #include "config/config_commands.h"
 #include "codec/tlv.h"
+#include "codec/tlv_format.h"
 #include "codec/tlv_tags.h"
 #include "codec/amount.h"
 #include "codec/marking_code.h"
+#include "receipts/receipt_doc.h"
 #include "receipts/receipt_operation.h"
 #include "codec/rounding_mode.h"
 #include "subcommand.h"
@@ -160,8 +162,12 @@ const std::map<std::string, std::uint8_t> kOperations{
     {"income", 1}, {"income_return", 2}, {"expense", 3}, {"expense_return", 4}};
 const std::map<std::string, std::uint8_t> kTaxSystems{{"osn", 1},  {"usn_income", 2}, {"usn_income_expense", 4},
                                                       {"envd", 8}, {"esn", 16},        {"patent", 32}};
-const std::map<std::string, std::uint8_t> kVatRates{{"20%", 1}, {"10%", 2}, {"20/120", 3},
-                                                    {"10/110", 4}, {"0%", 5}, {"none", 6}};
+// The rates by the names the register's rate table gives them.
+const std::map<std::string, std::uint8_t> kVatRates = [] {
+    std::map<std::string, std::uint8_t> m;
+    for (const VatRateInfo& r : vatRates()) m.emplace(std::string(r.hostName), r.code);
+    return m;
+}();
 
 struct Item {
     SimpleReceiptOperation line;
@@ -174,7 +180,8 @@ struct Plan {
     Bytes customerContact;
     std::vector<Item> items;
     std::map<std::uint16_t, Amount> payments;  // by tag
-    std::map<std::uint16_t, Amount> vatSums;   // by tag
+    std::map<std::uint16_t, Amount> vatSums;   // by tag: the rates with a flat tag
+    std::map<VatRate, Amount> vatRateSums;     // the rates that go in 1115
     Amount total = Amount::money(0);
     std::optional<std::uint8_t> correctionType;
     std::optional<std::time_t> correctionDate;
@@ -194,15 +201,15 @@ Item readItem(const json& j, const std::string& f) {
     op.quantity = j.contains("quantity") ? quantity(j["quantity"], f + ".quantity") : Amount::quantity(100000);
     op.measureUnit = j.contains("measure_unit") ? smallNumber(j["measure_unit"], f + ".measure_unit", 0, 255) : 0;
     if (!isMeasureUnit(*op.measureUnit)) bad(f + ".measure_unit", "not a measure unit code");
-    if (!j.contains("vat")) bad(f + ".vat", "missing (\"20%\", \"10%\", \"20/120\", \"10/110\", \"0%\" or \"none\")");
-    op.vatRate = named(j["vat"], f + ".vat", kVatRates, 1, 6);
+    if (!j.contains("vat")) bad(f + ".vat", "missing (\"22%\", \"22/122\", \"10%\", \"none\", ...)");
+    op.vatRate = named(j["vat"], f + ".vat", kVatRates, vat::k20, vat::kLast);
     if (j.contains("marking_code")) it.markingCode = text(j["marking_code"], f + ".marking_code");
     op.paymentObject = j.contains("payment_object") ? smallNumber(j["payment_object"], f + ".payment_object", 1, 33)
                                                     : (it.markingCode ? kMarkedObject : kDefaultObject);
     op.paymentMethod =
         j.contains("payment_method") ? smallNumber(j["payment_method"], f + ".payment_method", 1, 7) : kDefaultMethod;
     op.sum = j.contains("sum") ? money(j["sum"], f + ".sum") : lineTotal(*op.price, op.quantity);
-    if (op.vatRate == vat::k0 || op.vatRate == vat::kWithout) {
+    if (vatIsTurnover(op.vatRate)) {
         // No VAT to state: computeVat gives these rates' turnover, which is
         // not the item's VAT.
         if (j.contains("vat_sum") && money(j["vat_sum"], f + ".vat_sum").value() != 0)
@@ -242,6 +249,9 @@ Item readItem(const json& j, const std::string& f) {
         if (s.contains("inn")) op.supplierInn = text(s["inn"], sf + ".inn");
         op.supplierData = d;
     }
+    // The storage refuses an agent's item that does not name its supplier.
+    if (op.agentSign != 0 && (!op.supplierData || op.supplierInn.empty()))
+        bad(f + ".supplier", "an agent's item names its supplier (inn and name)");
     // The register's own line check, before anything is sent.
     rc::Code code = rc::Ok;
     if (it.markingCode) {
@@ -286,7 +296,13 @@ Plan readPlan(const json& j) {
         p.total += it.line.lineSum();
         byRate[it.line.vatRate] += it.line.lineSum();
     }
-    for (const auto& [rate, sum] : byRate) p.vatSums[vatTotalTag(rate)] = computeVat(rate, sum);
+    for (const auto& [rate, sum] : byRate) {
+        if (const std::uint16_t t = vatTotalTag(rate)) p.vatSums[t] = computeVat(rate, sum);
+        else p.vatRateSums[rate] = computeVat(rate, sum);
+    }
+    // A receipt whose VAT sums all stand in 1115 carries a 0% turnover of
+    // 0 as well, as the receipts the tax service publishes do.
+    if (p.vatSums.empty() && !p.vatRateSums.empty()) p.vatSums[tag::kVat0Sum] = Amount::money(0);
 
     if (j.contains("payments")) {
         const json& pay = j["payments"];
@@ -322,6 +338,11 @@ Plan readPlan(const json& j) {
             p.correctionDate = localDate(c["date"].get<std::string>(), "correction.date");
         }
         if (c.contains("order_number")) p.correctionOrder = text(c["order_number"], "correction.order_number");
+        // The storage refuses a basis without its date, and one by order
+        // without the order.
+        if (!p.correctionDate) bad("correction.date", "missing (the date of the settlement corrected)");
+        if (p.correctionType == kCorrectionByOrder && p.correctionOrder.empty())
+            bad("correction.order_number", "a correction by order names the order");
     }
     return p;
 }
@@ -373,6 +394,7 @@ TlvList closingTlvs(const Plan& p) {
     TlvList l;
     for (const auto& [t, a] : p.payments) l.push_back(Tlv().setMoney(t, a));
     for (const auto& [t, a] : p.vatSums) l.push_back(Tlv().setMoney(t, a));
+    if (!p.vatRateSums.empty()) l.push_back(vatRateSumsTlv(p.vatRateSums));
     return l;
 }
 
@@ -472,6 +494,16 @@ void sell(const CtlOptions& opts, const Options& o) {
     for (const Item& it : p.items)
         if (it.markingCode && markedTlvs(it).size() > kMaxDataPerFrame)
             ctl::usageError("a marked item does not fit in one frame");
+    // The storage's format table, before the register hears of the receipt
+    // (marked goods are allowed or not by the registration, which the
+    // register judges).
+    const tlvformat::Context format{tlvformat::kReceipt, true, {}};
+    if (const auto f = tlvformat::check(serialize(head) + serialize(closingTlvs(p)), format))
+        ctl::usageError("the storage would refuse this receipt: " + f.why);
+    for (const Item& it : p.items)
+        if (it.markingCode)
+            if (const auto f = tlvformat::check(markedTlvs(it), format))
+                ctl::usageError("the storage would refuse a marked item: " + f.why);
     // Read once: the QR string needs it after the finish.
     const auto fn = execOnRegister(opts, kFsNumber);
 
