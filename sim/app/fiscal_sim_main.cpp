@@ -273,7 +273,7 @@ int main(int argc, char** argv) {
     const std::string ofdHostPath = (std::filesystem::path(dir) / "host-ofd").string();
     std::unique_ptr<sandbox::PtyPair> devicePort, ofdPort;
     std::unique_ptr<sandbox::HostPort> hostPort;
-    std::unique_ptr<sandbox::LineTrace> hostTrace;
+    std::unique_ptr<sandbox::LineTrace> hostTrace, fsTrace, printerTrace;
     std::unique_ptr<sandbox::HostFaults> hostFaults;
     std::unique_ptr<sandbox::Relay> relay;
     std::unique_ptr<ofdsim::HostMux> mux;
@@ -303,8 +303,14 @@ int main(int argc, char** argv) {
                                                                hostPort->master(), effects, hostTrace.get());
             relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master(), hostFaults.get());
         }
-        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts, !o.fast), paths.printerPort);
-        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts, !o.fast), paths.fsPort);
+        if (o.trace) {
+            fsTrace = std::make_unique<sandbox::LineTrace>(tracePath(dir, "fs"));
+            printerTrace = std::make_unique<sandbox::LineTrace>(tracePath(dir, "printer"));
+        }
+        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts, !o.fast, printerTrace.get()),
+                                                 paths.printerPort);
+        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts, !o.fast, fsTrace.get()),
+                                                 paths.fsPort);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: " << e.what() << "\n";
         return kExitFailure;

@@ -185,6 +185,26 @@ TEST(HostFaults, BadLinesAreRefusedByTheTool) {
     EXPECT_EQ(toHex(host.read(answer.size())), toHex(answer));
 }
 
+// --trace: every line's bytes in DIR/trace, and "fiscalctl trace show"
+// names each of them: frames, result codes, the bench's faults and the
+// storage's refusals; no byte is left outside a frame.
+TEST(LineTraces, RecordAndDecodeAllThreeLines) {
+    SimRunner sim({"--trace"});
+    ASSERT_EQ(sim.client().exec(kVersion).code, 0);
+    hostCtl(sim, {"crc at 0x133"});
+    RawHost host(sim.hostPort());
+    host.write(hostclient::requestFrame(kVersion, 5));
+    EXPECT_EQ(host.read(14).size(), 14u);
+    const auto shown = testsupport::runProgram(testsupport::builtProgram("fiscalctl"), {"trace", "show", sim.dir()});
+    ASSERT_EQ(shown.exitCode, 0);
+    for (const char* wanted : {"host > request 0x133 (307) id 5", "host < answer 0 (success) id 5, data 01 01 09 [CRC WRONG]",
+                               "host.ctl: crc at 0x133", "answer CRC corrupted", "fs > storage command 30",
+                               "fs < storage answer code 00", "printer > printer:"})
+        EXPECT_NE(shown.out.find(wanted), std::string::npos) << wanted << "\n" << shown.out;
+    for (const char* unwanted : {"unreadable", "unfinished", "outside a frame"})
+        EXPECT_EQ(shown.out.find(unwanted), std::string::npos) << unwanted << "\n" << shown.out;
+}
+
 // ---- the bookkeeping, without a register --------------------------------
 
 struct Bench {
