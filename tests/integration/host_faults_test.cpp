@@ -197,9 +197,10 @@ TEST(LineTraces, RecordAndDecodeAllThreeLines) {
     EXPECT_EQ(host.read(14).size(), 14u);
     const auto shown = testsupport::runProgram(testsupport::builtProgram("fiscalctl"), {"trace", "show", sim.dir()});
     ASSERT_EQ(shown.exitCode, 0);
-    for (const char* wanted : {"host > request 0x133 (307) id 5", "host < answer 0 (success) id 5, data 01 01 09 [CRC WRONG]",
-                               "host.ctl: crc at 0x133", "answer CRC corrupted", "fs > storage command 30",
-                               "fs < storage answer code 00", "printer > printer:"})
+    for (const char* wanted : {"host > request 0x133 (307) firmware version, id 5",
+                               "host < answer 0 (success) to 0x133 firmware version, id 5, data 01 01 09 [CRC WRONG]",
+                               "host.ctl: crc at 0x133", "answer CRC corrupted", "fs > storage command 30 status",
+                               "fs < storage answer code 00 to 30 status", "printer > printer:"})
         EXPECT_NE(shown.out.find(wanted), std::string::npos) << wanted << "\n" << shown.out;
     for (const char* unwanted : {"unreadable", "unfinished", "outside a frame"})
         EXPECT_EQ(shown.out.find(unwanted), std::string::npos) << unwanted << "\n" << shown.out;

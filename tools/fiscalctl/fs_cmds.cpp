@@ -16,6 +16,7 @@
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
 #include "fs/fs_status.h"
+#include "hostclient/command_names.h"
 #include "hostclient/host_client.h"
 #include "platform/platform.h"
 #include "subcommand.h"
@@ -46,7 +47,7 @@ public:
                 j["command"] = code;
                 std::cout << j.dump() << "\n";
             } else {
-                std::cout << "command 0x" << std::hex << code << std::dec << ": "
+                std::cout << "command 0x" << std::hex << code << std::dec << " (" << hostclient::commandName(code) << "): "
                           << ctl::errorText(false, a.code, a.id) << "\n";
             }
             ctl::exitWith(ctl::Exit::Refused);

@@ -1,8 +1,9 @@
 // fiscalctl trace show DIR: the trace of a virtual register (fiscal-sim
-// --trace) decoded, all lines merged by time: host frames (command, id,
-// result code with its meaning, data as TLVs by tag name when they are
-// TLVs), storage frames (command or answer code, data), printer bytes as
-// text and control bytes, and the bench's notes (faults, refusals).
+// --trace) decoded, all lines merged by time: host frames (command and its
+// name, id, result code with its meaning and the command it answers, data as
+// TLVs by tag name when they are TLVs), storage frames (command or answer
+// code with the command's name, data), printer bytes as text and control
+// bytes, and the bench's notes (faults, refusals).
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "core/crc.h"
 #include "core/result_codes.h"
 #include "fiscal/tlv_tags.h"
+#include "hostclient/command_names.h"
 #include "subcommand.h"
 
 namespace {
@@ -61,7 +64,20 @@ std::string dataText(BytesView data) {
     return ", data " + hex(data);
 }
 
-std::string frameText(const std::string& line, char dir, BytesView frame) {
+// What a line's earlier frames tell about its later ones: which command a
+// host answer (by its id) or a storage answer (the last command) belongs to.
+struct LineState {
+    std::map<std::uint32_t, std::uint16_t> hostCommandOfId;
+    std::optional<std::uint8_t> storageCommand;
+};
+
+std::string codeText(std::uint16_t code) {
+    char c[16];
+    std::snprintf(c, sizeof c, "0x%X", code);
+    return c;
+}
+
+std::string frameText(const std::string& line, char dir, BytesView frame, LineState& state) {
     const BytesView payload = frame.substr(kHead, frame.size() - kHead - kCrc);
     const bool crcOk = le::get16(frame, frame.size() - kCrc) == crc::crc16(frame.substr(1, frame.size() - 1 - kCrc));
     std::ostringstream o;
@@ -69,27 +85,45 @@ std::string frameText(const std::string& line, char dir, BytesView frame) {
         if (dir == '>') {
             if (payload.size() < 2) o << "request too short " << hex(payload);
             else {
-                char code[16];
-                std::snprintf(code, sizeof code, "0x%X", le::get16(payload, 0));
-                o << "request " << code << " (" << le::get16(payload, 0) << ")";
-                if (payload.size() >= 6)
+                const std::uint16_t code = le::get16(payload, 0);
+                o << "request " << codeText(code) << " (" << code << ") " << hostclient::commandName(code) << ",";
+                if (payload.size() >= 6) {
+                    state.hostCommandOfId[le::get32(payload, 2)] = code;
                     o << " id " << le::get32(payload, 2) << dataText(payload.substr(6));
-                else
+                } else
                     o << " without id" << dataText(payload.substr(2));
             }
         } else if (payload.size() >= 2) {
             const auto code = static_cast<rc::Code>(le::get16(payload, 0));
             o << "answer " << code << " (" << rc::describe(code) << ")";
-            if (payload.size() >= 6) o << " id " << le::get32(payload, 2) << dataText(payload.substr(6));
-            else o << ", code only";
+            if (payload.size() >= 6) {
+                const std::uint32_t id = le::get32(payload, 2);
+                if (const auto it = state.hostCommandOfId.find(id); it != state.hostCommandOfId.end())
+                    o << " to " << codeText(it->second) << " " << hostclient::commandName(it->second) << ",";
+                o << " id " << id << dataText(payload.substr(6));
+            } else {
+                o << ", code only";
+            }
         } else {
             o << "answer too short " << hex(payload);
         }
     } else {
+        const auto first = static_cast<std::uint8_t>(payload.empty() ? 0 : payload[0]);
         char code[8];
-        std::snprintf(code, sizeof code, "%02X", payload.empty() ? 0 : static_cast<unsigned char>(payload[0]));
-        o << (dir == '>' ? "storage command " : "storage answer code ") << code
-          << dataText(payload.empty() ? payload : payload.substr(1));
+        std::snprintf(code, sizeof code, "%02X", first);
+        if (dir == '>') {
+            state.storageCommand = first;
+            o << "storage command " << code << " " << hostclient::storageCommandName(first);
+        } else {
+            o << "storage answer code " << code;
+            if (first != 0) o << " (" << rc::describe(static_cast<rc::Code>(rc::FsAnswerBase + first)) << ")";
+            if (state.storageCommand) {
+                char c[8];
+                std::snprintf(c, sizeof c, "%02X", *state.storageCommand);
+                o << " to " << c << " " << hostclient::storageCommandName(*state.storageCommand);
+            }
+        }
+        o << dataText(payload.empty() ? payload : payload.substr(1));
     }
     if (!crcOk) o << " [CRC WRONG]";
     return o.str();
@@ -122,6 +156,7 @@ std::string printerText(char dir, BytesView b) {
 void readLine(const std::filesystem::path& file, const std::string& line, std::vector<Event>& events) {
     std::ifstream in(file);
     std::map<char, Bytes> pending;
+    LineState state;
     for (std::string l; std::getline(in, l);) {
         if (l.empty()) continue;
         if (l[0] == '#') {
@@ -169,7 +204,7 @@ void readLine(const std::filesystem::path& file, const std::string& line, std::v
             const std::size_t size = kHead + le::get16(buf, 1) + kCrc;
             if (buf.size() < size) break;
             Event f = e;
-            f.text = std::string(1, dir) + " " + frameText(line, dir, BytesView(buf).substr(0, size));
+            f.text = std::string(1, dir) + " " + frameText(line, dir, BytesView(buf).substr(0, size), state);
             events.push_back(f);
             buf.erase(0, size);
         }
