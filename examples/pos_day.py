@@ -13,12 +13,24 @@ cut, a restart of the register, a broken cable) it reconnects and finds out
 from the storage's last document number whether the document was made
 (section 6).
 
+With --faults DIR (a virtual register's folder) it runs a fault session
+instead (section 8): it sells one receipt through each fault the virtual
+register makes on request (a lost, late, doubled, cut and damaged finish
+answer, a lost data answer, a hang-up, an unplugged cable, a register that
+dies in the middle of a finish), keeps a ledger of what it sold, and
+compares the ledger with the storage's archive (fiscalctl audit): no receipt
+missing, none made twice.
+
     examples/pos_day.py --port sim-data/host
+    examples/pos_day.py --port sim-data/host --faults sim-data --answer-timeout 2 \
+        --fiscalctl build/release/tools/fiscalctl
 """
 import argparse
+import json
 import os
 import select
 import struct
+import subprocess
 import sys
 import termios
 import time
@@ -27,6 +39,7 @@ from fractions import Fraction
 
 ADMIN, ADMIN_PASSWORD = 20, 30
 USER_INN, OFD_INN = "7707083893", "7704211201"
+CASHIER = "Иванова А."              # 1021 on every receipt
 LEADING = bytes(5)                 # the register fills in its own date-time
 PRINT = b"\x01"                    # print byte: print at the finish
 FINISH_TIMEOUT = 300.0             # section 5: a finish may take several minutes
@@ -41,6 +54,7 @@ VAT_SUM_TAG = {1: 1102, 2: 1103, 3: 1106, 4: 1107, 5: 1104, 6: 1105}
 ROUNDING_SETTING, HALF_EVEN = 1, 1 # register setting 1: 1 rounds half to even
 SHIFT_COUNTERS, STORAGE_COUNTERS = 0, 1  # the kinds of 0x36
 PAPER_CODES = (976, 977)           # printer missing, paper end
+PAYMENT_NAMES = {1031: "cash", 1081: "electronic"}  # as fiscalctl audit names them
 
 
 class LinkLost(Exception):
@@ -66,8 +80,12 @@ def crc16(data):
 
 
 class Register:
-    def __init__(self, port):
+    def __init__(self, port, answer_timeout=None):
         self.port, self.fd, self.next_id = port, None, 1
+        # A shorter wait than section 5's makes a lost answer cheap to try on
+        # the virtual register; a driver in the field keeps the long one.
+        self.timeout = answer_timeout or COMMAND_TIMEOUT
+        self.finish_timeout = answer_timeout or FINISH_TIMEOUT
 
     def open(self):
         self.fd = os.open(self.port, os.O_RDWR | os.O_NOCTTY)
@@ -81,8 +99,9 @@ class Register:
             os.close(self.fd)
             self.fd = None
 
-    def call(self, code, data=b"", timeout=COMMAND_TIMEOUT):
+    def call(self, code, data=b"", timeout=None):
         """Sends one request; returns (result code, answer data)."""
+        timeout = timeout or self.timeout
         tid, self.next_id = self.next_id, self.next_id + 1
         body = struct.pack("<HHI", 6 + len(data), code, tid) + data
         try:
@@ -114,7 +133,7 @@ class Register:
         except OSError as e:                          # the register's end went away
             raise LinkLost(str(e)) from e
 
-    def ok(self, code, data=b"", what=None, timeout=COMMAND_TIMEOUT):
+    def ok(self, code, data=b"", what=None, timeout=None):
         result, answer = self.call(code, data, timeout)
         if result != 0:
             raise Refused(result, what or f"command {code:#x}")
@@ -234,7 +253,7 @@ def register(reg, serial):
            + tlv(1117, b"kkt@example.ru"), "registration: data")
     block = (USER_INN.ljust(12).encode("ascii") + number.ljust(20).encode("ascii")
              + bytes([TAX_GENERAL, 0, 0]) + OFD_INN.ljust(12).encode("ascii"))
-    fd, _ = struct.unpack("<II", reg.ok(163, LEADING + block, "registration", FINISH_TIMEOUT)[:8])
+    fd, _ = struct.unpack("<II", reg.ok(163, LEADING + block, "registration", reg.finish_timeout)[:8])
     print(f"registered, FD {fd}", flush=True)
 
 
@@ -293,25 +312,45 @@ def made_receipt(reg, fd):
     return number, sign, int.from_bytes(record[16:21], "little")
 
 
-def receipt(reg, operation, items, paid_by, what):
+def receipt(reg, operation, items, paid_by, what, bench=None, faults=None):
+    """Makes one receipt, whatever happens to its answers; returns its ledger
+    entry. `faults` (fault session only): host.ctl lines to arm before the
+    begin ("begin") and before the finish ("finish"), lines to write once the
+    finish answer is lost ("lost"), fs.ctl lines before the finish
+    ("storage"); each is armed on the first attempt only."""
+    faults = dict(faults or {})
     total = sum(i["sum"] for i in items)
     per_rate = {}
     for i in items:
         per_rate[i["rate"]] = per_rate.get(i["rate"], 0) + i["sum"]
-    head = tlv(1054, bytes([operation])) + tlv(1055, bytes([TAX_GENERAL]))
+    head = tlv(1054, bytes([operation])) + tlv(1055, bytes([TAX_GENERAL])) + tlv(1021, CASHIER.encode("cp866"))
     tail = tlv(paid_by, vln(total))                   # 1031 cash or 1081 card
     tail += b"".join(tlv(VAT_SUM_TAG[r], vln(vat(r, s))) for r, s in sorted(per_rate.items()))
+    entry = {"what": what, "operationType": operation, "total": total,
+             "payments": {PAYMENT_NAMES[paid_by]: total}, "cashier": CASHIER}
     while True:
         before = status(reg).last_fd
-        reg.ok(21, AUTH + LEADING + PRINT, what + ": begin")
-        reg.ok(7, head + b"".join(i["tlv"] for i in items), what + ": items")
-        reg.ok(7, tail, what + ": payments")
+        try:
+            bench and bench.host(*faults.pop("begin", []))
+            reg.ok(21, AUTH + LEADING + PRINT, what + ": begin")
+            reg.ok(7, head + b"".join(i["tlv"] for i in items), what + ": items")
+            reg.ok(7, tail, what + ": payments")
+        except LinkLost as lost:                      # section 6: no answer to a begin or data
+            print(f"{what}: no answer before the finish ({lost}); starting it again", flush=True)
+            reg.reconnect()
+            if status(reg).open_document:
+                reg.ok(6, what="cancel")
+            continue
+        if bench:
+            bench.storage(*faults.pop("storage", []))
+            bench.host(*faults.pop("finish", []))
         print(f"finish sent: {what}", flush=True)
         try:
             code, answer = reg.call(22, LEADING + bytes([operation]) + total.to_bytes(5, "little"),
-                                    FINISH_TIMEOUT)
+                                    reg.finish_timeout)
         except LinkLost as lost:
             print(f"{what}: answer lost ({lost}); asking the storage", flush=True)
+            bench and bench.host(*faults.pop("lost", []))
             reg.reconnect()
             now = status(reg)
             if now.last_fd > before:                  # made: never sell it again
@@ -319,21 +358,21 @@ def receipt(reg, operation, items, paid_by, what):
                 print(f"{what}: was made as receipt {number}, FD {now.last_fd}, sign {sign:010d}, "
                       f"total {made_total / 100:.2f}; printing a copy", flush=True)
                 reg.ok(261, AUTH + struct.pack("<I", now.last_fd), what + ": copy")
-                return now.last_fd
+                return dict(entry, fd=now.last_fd, fiscalSign=sign)
             if now.open_document:
                 reg.ok(6, what="cancel")
             print(f"{what}: was not made; making it again", flush=True)
             continue
         if code in PAPER_CODES and len(answer) >= 10:  # signed, not printed
-            fd = struct.unpack_from("<I", answer, 2)[0]
+            fd, sign = struct.unpack_from("<II", answer, 2)
             print(f"{what}: FD {fd} made but not printed ({code}); fix the printer, "
                   f"then print its copy with 261", flush=True)
-            return fd
+            return dict(entry, fd=fd, fiscalSign=sign)
         if code != 0:
             raise Refused(code, what + ": finish")
         number, fd, sign = struct.unpack("<HII", answer[:10])
         print(f"{what}: receipt {number}, FD {fd}, sign {sign:010d}, total {total / 100:.2f}", flush=True)
-        return fd
+        return dict(entry, fd=fd, fiscalSign=sign)
 
 
 def cash(reg, code, amount, what):
@@ -361,7 +400,8 @@ def expected_sums(operation, items, paid_by):
     return OPERATIONS[operation - 1], block
 
 
-def day(reg):
+def start(reg):
+    """Connects, registers the register if it is new, opens the shift."""
     global HALF_TO_EVEN_SUMS
     reg.reconnect(patience=10.0)
     ident = reg.ok(0x131, what="identity")            # section 2: 66 bytes
@@ -379,9 +419,12 @@ def day(reg):
     HALF_TO_EVEN_SUMS = rounding_mode(reg) == HALF_EVEN
     if not st.shift_open:                             # section 3.2
         reg.ok(17, AUTH + LEADING + PRINT, "shift open")
-        shift, fd, _ = struct.unpack("<HII", reg.ok(18, what="shift open", timeout=FINISH_TIMEOUT)[:10])
+        shift, fd, _ = struct.unpack("<HII", reg.ok(18, what="shift open", timeout=reg.finish_timeout)[:10])
         print(f"shift {shift} opened, FD {fd}", flush=True)
 
+
+def day(reg):
+    start(reg)
     cash(reg, 0x1A3, kopecks("500.00"), "cash in")    # a float for the returns
     before = counters(reg, SHIFT_COUNTERS)
     sale = [item("Молоко", "89.50", "2", VAT_20), item("Яблоки", "240.00", "0.5", VAT_10, KG),
@@ -397,18 +440,119 @@ def day(reg):
     cash(reg, 0x1A4, in_drawer, "cash out")
 
     reg.ok(19, AUTH + LEADING + PRINT, "shift close")
-    shift, fd, _, warnings = struct.unpack("<HIIB", reg.ok(20, what="shift close", timeout=FINISH_TIMEOUT)[:11])
+    shift, fd, _, warnings = struct.unpack("<HIIB", reg.ok(20, what="shift close", timeout=reg.finish_timeout)[:11])
     print(f"shift {shift} closed, FD {fd}, warnings {warnings:#x}", flush=True)
     print("day done", flush=True)
+
+
+# ---- section 8: a fault session on the virtual register -------------------
+
+class Bench:
+    """The virtual register's control files (docs/virtual-register.md): each
+    is written whole and taken (removed) by the register before the next."""
+
+    def __init__(self, directory):
+        self.dir = directory
+
+    def host(self, *lines):
+        self._send("host.ctl", lines)
+
+    def storage(self, *lines):
+        self._send("fs.ctl", lines)
+
+    def _send(self, name, lines, patience=20.0):
+        if not lines:
+            return
+        path = os.path.join(self.dir, name)
+        self._wait_gone(path, patience)
+        with open(path + ".new", "w") as f:
+            f.write("".join(line + "\n" for line in lines))
+        os.rename(path + ".new", path)
+        self._wait_gone(path, patience)
+        print(f"armed {name}: {'; '.join(lines)}", flush=True)
+
+    @staticmethod
+    def _wait_gone(path, patience):
+        deadline = time.monotonic() + patience
+        while os.path.exists(path):
+            if time.monotonic() > deadline:
+                sys.exit(f"{path} is not being taken: is the virtual register running?")
+            time.sleep(0.02)
+
+
+# One sale through each fault: its name and what to arm (see receipt()).
+FAULT_SESSION = [
+    ("lost answer", {"finish": ["drop at 22"]}),
+    ("late answer", {"finish": ["delay 3000 at 22"]}),
+    ("doubled answer", {"finish": ["twice at 22"]}),
+    ("cut answer", {"finish": ["cut 6 at 22"]}),
+    ("damaged answer", {"finish": ["crc at 22"]}),
+    ("lost data answer", {"begin": ["drop at 7"]}),
+    ("hang-up", {"finish": ["hangup"]}),
+    ("unplugged", {"finish": ["unplug"], "lost": ["plug"]}),
+    # The storage keeps the finish unanswered; whoever runs the session kills
+    # the register on "finish sent: ... (kill)" and starts it again.
+    ("kill", {"storage": ["at 0x16", "silence once"]}),
+]
+
+
+def audit(fiscalctl, port, first_fd):
+    """The storage's archive from first_fd on, as fiscalctl audit reads it."""
+    done = subprocess.run([fiscalctl, "audit", "--port", port, "--cashier", str(ADMIN), "--from", str(first_fd),
+                           "--json"], capture_output=True, text=True,
+                          env=dict(os.environ, FISCALCTL_PASSWORD=str(ADMIN_PASSWORD)))
+    if done.returncode != 0:
+        sys.exit(f"fiscalctl audit exited {done.returncode}: {done.stdout}{done.stderr}")
+    return json.loads(done.stdout)["documents"]
+
+
+def compare(ledger, documents):
+    """Every receipt sold once in the archive, and nothing else sold."""
+    receipts = [d for d in documents if d["kind"] == "receipt"]
+    fields = ("fd", "operationType", "total", "payments", "cashier", "fiscalSign")
+    by_fd = {d["fd"]: d for d in receipts}
+    problems = []
+    for e in ledger:
+        d = by_fd.pop(e["fd"], None)
+        if d is None:
+            problems.append(f"{e['what']}: FD {e['fd']} is not a receipt in the archive")
+            continue
+        problems += [f"{e['what']}: {f} is {d.get(f)!r} in the archive, {e[f]!r} in the ledger"
+                     for f in fields if d.get(f) != e[f]]
+    problems += [f"FD {fd}: a receipt the ledger does not know (made twice?)" for fd in sorted(by_fd)]
+    return problems
+
+
+def fault_session(reg, bench, fiscalctl):
+    start(reg)
+    first_fd = status(reg).last_fd + 1
+    ledger = []
+    for n, (fault, arm) in enumerate(FAULT_SESSION, 1):
+        price = f"{100 + n}.00"                       # a total of its own per sale
+        paid_by = 1081 if n % 2 else 1031
+        ledger.append(receipt(reg, INCOME, [item(f"Товар {n}", price, "1", VAT_20)], paid_by,
+                              f"sale {n} ({fault})", bench, arm))
+    problems = compare(ledger, audit(fiscalctl, reg.port, first_fd))
+    for p in problems:
+        print(f"ledger: {p}", flush=True)
+    if problems:
+        sys.exit("the ledger and the storage's archive differ")
+    print(f"ledger matches the audit: {len(ledger)} receipts, none missing, none doubled", flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--port", required=True, help="the register's serial port (DIR/host)")
+    parser.add_argument("--faults", metavar="DIR", help="run the fault session on the virtual register in DIR")
+    parser.add_argument("--answer-timeout", type=float, help="seconds to wait for any answer (default: section 5's)")
+    parser.add_argument("--fiscalctl", default="fiscalctl", help="fiscalctl, for the audit of the fault session")
     args = parser.parse_args()
-    reg = Register(args.port)
+    reg = Register(args.port, args.answer_timeout)
     try:
-        day(reg)
+        if args.faults:
+            fault_session(reg, Bench(args.faults), args.fiscalctl)
+        else:
+            day(reg)
     except (Refused, LinkLost) as e:
         sys.exit(f"pos_day: {e}")
     finally:

@@ -18,12 +18,14 @@
 // (tests and benchmarks).
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -42,6 +44,8 @@
 #include "printer/printer_device.h"
 #include "sandbox/cli_usage.h"
 #include "sandbox/factory.h"
+#include "sandbox/host_faults.h"
+#include "sandbox/line_trace.h"
 #include "sandbox/pty_pair.h"
 
 namespace {
@@ -56,23 +60,36 @@ struct Options {
     bool ofd = false;
     std::string ofdListen = "127.0.0.1:0";
     bool fast = false;
+    bool trace = false;
     bool help = false;
 };
 
 constexpr int kExitFailure = 1;
 using sandbox::kExitUsage;
 constexpr const char* kNoSerial = "none";
+// The USB controller's states, as the board's controller writes them.
+constexpr const char* kUdcConfigured = "configured";
+constexpr const char* kUdcDetached = "not attached";
+
+// DIR/trace/LINE.trace
+std::string tracePath(const std::string& dir, const std::string& line) {
+    const auto folder = std::filesystem::path(dir) / "trace";
+    std::filesystem::create_directories(folder);
+    return (folder / (line + ".trace")).string();
+}
 // The register's own command-line words (service modes).
 constexpr const char* kRegisterModes[] = {"-c", "-d", "-s"};
 
 // The usage on standard error; the exit status: 0 when it was asked for.
 int usage(bool asked) {
-    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--fast] [--printer-opt X]... [--fs-opt X]...\n"
+    std::cerr << "usage: fiscal-sim --dir DIR [-c|-d|-s] [--serial N|none] [--fast] [--trace] [--printer-opt X]...\n"
+              << "                  [--fs-opt X]...\n"
               << "                  [--fs-timeout-cap MS] [--ofd [--ofd-listen HOST:PORT]]\n"
               << "  --serial N     serial number written into a new DIR's identity (default "
               << sandbox::kDefaultSerial << ");\n"
               << "                 \"none\" leaves a new DIR without identity\n"
               << "  --fast         storage and printer lines without the board's baud-rate pacing\n"
+              << "  --trace        every byte on the host, storage and printer lines into DIR/trace/\n"
               << "  --fs-timeout-cap MS  no storage answer is awaited longer than MS (tests of a\n"
               << "                 silent or slow storage; default: the register's own time-outs)\n"
               << "  --ofd          run the virtual OFD (documents in DIR/ofd) and the OFD transport\n"
@@ -121,6 +138,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.ofd = true;
         } else if (a == "--fast") {
             o.fast = true;
+        } else if (a == "--trace") {
+            o.trace = true;
         } else if (a == "-h" || a == "--help") {
             o.help = true;
             return false;
@@ -143,6 +162,29 @@ bool parse(int argc, char** argv, Options& o) {
         }
     }
     return !o.dir.empty();
+}
+
+// This start's number on DIR: one more than the last one's, kept in
+// DIR/fiscal-sim.starts (the first start on a new DIR is 1).
+std::uint64_t countStart(const std::string& dir) {
+    const auto path = std::filesystem::path(dir) / "fiscal-sim.starts";
+    std::uint64_t n = 0;
+    std::ifstream(path) >> n;
+    ++n;
+    const auto tmp = path.string() + ".new";
+    std::ofstream(tmp, std::ios::trunc) << n << '\n';
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    return n;
+}
+
+// DIR/ready: written once the register serves its host port, whole or not
+// at all (a driver polling for it never reads half of it).
+void writeReady(const std::string& path, std::uint64_t start) {
+    const auto tmp = path + ".new";
+    std::ofstream(tmp, std::ios::trunc) << "pid " << ::getpid() << "\nstart " << start << '\n';
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
 }
 
 // A virtual device on its own thread at the master of a pseudo-terminal whose
@@ -218,29 +260,57 @@ int main(int argc, char** argv) {
     sigaddset(&sigs, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
 
+    // A driver waiting for this start must not take the last one's ready
+    // file (left by a register killed with SIGKILL) for it.
+    {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(dir) / "ready", ec);
+    }
+    const std::uint64_t startCount = countStart(dir);
+
     const auto& paths = platform::paths();
     const std::string hostPath = (std::filesystem::path(dir) / "host").string();
     const std::string ofdHostPath = (std::filesystem::path(dir) / "host-ofd").string();
-    std::unique_ptr<sandbox::PtyPair> devicePort, hostPort, ofdPort;
+    std::unique_ptr<sandbox::PtyPair> devicePort, ofdPort;
+    std::unique_ptr<sandbox::HostPort> hostPort;
+    std::unique_ptr<sandbox::LineTrace> hostTrace, fsTrace, printerTrace;
+    std::unique_ptr<sandbox::HostFaults> hostFaults;
     std::unique_ptr<sandbox::Relay> relay;
     std::unique_ptr<ofdsim::HostMux> mux;
     std::unique_ptr<ServedDevice> printer, storage;
     std::unique_ptr<ofdsim::OfdServer> ofdServer;
     try {
         devicePort = std::make_unique<sandbox::PtyPair>();
-        hostPort = std::make_unique<sandbox::PtyPair>();
         devicePort->publishAt(paths.hostPort);
-        hostPort->publishAt(hostPath);
+        hostPort = std::make_unique<sandbox::HostPort>(hostPath);
         if (o.ofd) {
             ofdPort = std::make_unique<sandbox::PtyPair>();
             ofdPort->publishAt(ofdHostPath);
             mux = std::make_unique<ofdsim::HostMux>(devicePort->master(),
                                                     std::vector<int>{hostPort->master(), ofdPort->master()});
         } else {
-            relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master());
+            if (o.trace) hostTrace = std::make_unique<sandbox::LineTrace>(tracePath(dir, "host"));
+            sandbox::HostFaults::Effects effects;
+            effects.hangUp = [&hostPort] { return hostPort->hangUp(); };
+            // Unplugged, the board's controller loses what it held and
+            // reports itself detached; the register's link then closes its
+            // port until the controller is configured again.
+            effects.plug = [&devicePort, udc = paths.udcStateFile()](bool plugged) {
+                if (!plugged) devicePort->flushToSlave();
+                std::ofstream(udc, std::ios::trunc) << (plugged ? kUdcConfigured : kUdcDetached) << '\n';
+            };
+            hostFaults = std::make_unique<sandbox::HostFaults>((std::filesystem::path(dir) / "host.ctl").string(),
+                                                               hostPort->master(), effects, hostTrace.get());
+            relay = std::make_unique<sandbox::Relay>(devicePort->master(), hostPort->master(), hostFaults.get());
         }
-        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts, !o.fast), paths.printerPort);
-        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts, !o.fast), paths.fsPort);
+        if (o.trace) {
+            fsTrace = std::make_unique<sandbox::LineTrace>(tracePath(dir, "fs"));
+            printerTrace = std::make_unique<sandbox::LineTrace>(tracePath(dir, "printer"));
+        }
+        printer = std::make_unique<ServedDevice>(makePrinterDevice(dir, o.printerOpts, !o.fast, printerTrace.get()),
+                                                 paths.printerPort);
+        storage = std::make_unique<ServedDevice>(makeStorageDevice(dir, o.fsOpts, !o.fast, fsTrace.get()),
+                                                 paths.fsPort);
     } catch (const std::exception& e) {
         std::cerr << "fiscal-sim: " << e.what() << "\n";
         return kExitFailure;
@@ -273,8 +343,11 @@ int main(int argc, char** argv) {
     // finds nothing rather than whatever program gets their pseudo-terminals
     // next. (A register killed with SIGKILL leaves them for the next start
     // to replace.)
+    const std::string readyPath = (std::filesystem::path(dir) / "ready").string();
     const auto unpublishHostPorts = [&] {
-        hostPort->unpublish(hostPath);
+        std::error_code ec;
+        std::filesystem::remove(readyPath, ec);
+        hostPort->unpublish();
         if (ofdPort) ofdPort->unpublish(ofdHostPath);
     };
     std::thread([sigs, &unpublishHostPorts] {
@@ -302,6 +375,7 @@ int main(int argc, char** argv) {
             }).detach();
             std::cout << "\nfiscal-sim ofd: " << ofdServer->address() << ", documents in " << dir << "/ofd";
         }
+        writeReady(readyPath, startCount);
         std::cout << "\nfiscal-sim ready: host port " << hostPath << std::endl;
     });
     unpublishHostPorts();

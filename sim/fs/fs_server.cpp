@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "base/crc.h"
+#include "base/result_codes.h"
+#include "sandbox/line_trace.h"
 #include "sandbox/control_file.h"
 
 namespace fssim {
@@ -149,6 +151,20 @@ FsServer::FsServer(std::string dir, FsStorageOptions options, FsFaults faults)
     if (!storage_.ok()) std::fprintf(stderr, "fs-sim: %s\n", storage_.error().c_str());
 }
 
+void FsServer::noteRefusal(std::uint8_t command, const FsAnswer& a) {
+    // The host sees only a code; the last refusal's reason stays here for
+    // "fiscalctl fs why" (and goes into the trace beside the answer).
+    std::string line = toHex(Bytes(1, static_cast<char>(command))) + " refused with " +
+                       toHex(Bytes(1, static_cast<char>(a.code))) + " (host result " +
+                       std::to_string(rc::FsAnswerBase + a.code) + "): " +
+                       (a.note.empty() ? std::string("no further reason") : a.note);
+    const auto path = std::filesystem::path(dir_) / kRefusalFile;
+    std::ofstream(path.string() + ".new", std::ios::trunc) << line << '\n';
+    std::error_code ec;
+    std::filesystem::rename(path.string() + ".new", path, ec);
+    if (trace_) trace_->note("refusal: " + line);
+}
+
 std::string FsServer::controlPath() const { return (std::filesystem::path(dir_) / "fs.ctl").string(); }
 
 void FsServer::pollControl() {
@@ -190,6 +206,7 @@ Bytes FsServer::answerFrame(const Bytes& frame, int& delayMs) {
             << "# " << toHex(Bytes(1, static_cast<char>(code))) << " refused with "
             << toHex(Bytes(1, static_cast<char>(a.code))) << ": " << a.note << '\n';
     }
+    if (a.code != fsanswer::kOk) noteRefusal(code, a);
     Bytes out = FsRep::make(a.code, a.data).toFrame();
     if (!armed) return out;
     if (faults_.badCrc != FsFaults::Mode::off) {

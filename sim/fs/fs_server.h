@@ -14,6 +14,10 @@
 #include "fs/fs_storage.h"
 #include "sim_device.h"
 
+namespace sandbox {
+class LineTrace;
+}
+
 namespace fssim {
 
 struct FsFaults {
@@ -58,6 +62,8 @@ public:
     void pollControl();
 
     FsStorage& storage() { return storage_; }
+    // Refusals are noted in the storage line's trace too.
+    void setTrace(sandbox::LineTrace* trace) { trace_ = trace; }
     FsFaults& faults() { return faults_; }
     std::string controlPath() const;
 
@@ -66,6 +72,13 @@ private:
     FsStorageOptions options_;
     FsStorage storage_;
     FsFaults faults_;
+    sandbox::LineTrace* trace_ = nullptr;
+
+    void noteRefusal(std::uint8_t command, const FsAnswer& a);
 };
+
+// DIR/fs-refusal.txt: the last refusal's line, "CC refused with EE (host
+// result N): why", replaced by each new one.
+inline constexpr const char* kRefusalFile = "fs-refusal.txt";
 
 }  // namespace fssim

@@ -7,7 +7,12 @@
 
 #include "sim_device.h"
 
+namespace sandbox {
+class LineTrace;
+}
+
 // `dir` is the virtual register's directory, `opts` the --fs-opt values;
-// `paced`: every byte crosses the line at the board's 115200 baud.
+// `paced`: every byte crosses the line at the board's 115200 baud; with a
+// `trace` every byte of the line and every refusal's reason go into it.
 std::unique_ptr<SimDevice> makeStorageDevice(const std::string& dir, const std::vector<std::string>& opts,
-                                             bool paced);
+                                             bool paced, sandbox::LineTrace* trace = nullptr);

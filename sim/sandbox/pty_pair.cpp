@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -80,7 +81,10 @@ void PtyPair::unpublish(const std::string& link) const {
     if (std::filesystem::read_symlink(link, ec) == slavePath_ && !ec) std::filesystem::remove(link, ec);
 }
 
-Relay::Relay(int masterA, int masterB) : a_(masterA), b_(masterB), thread_([this] { loop(); }) {}
+void PtyPair::flushToSlave() const { ::tcflush(slaveHold_, TCIFLUSH); }
+
+Relay::Relay(int masterA, int masterB, RelayHooks* hooks)
+    : a_(masterA), b_(masterB), hooks_(hooks), thread_([this] { loop(); }) {}
 
 Relay::~Relay() {
     stop_ = true;
@@ -89,17 +93,34 @@ Relay::~Relay() {
 
 void Relay::loop() {
     std::vector<char> buf(1 << 16);
+    std::string due;
     while (!stop_) {
+        if (hooks_) {
+            due.clear();
+            b_ = hooks_->turn(due);
+            writeAllTo(b_, due.data(), due.size(), stop_);
+        }
         pollfd fds[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
-        const int n = ::poll(fds, 2, kRelayPollMs);
+        const int n = ::poll(fds, 2, hooks_ ? std::min(kRelayPollMs, hooks_->waitMs()) : kRelayPollMs);
         if (n <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             const int from = i == 0 ? a_ : b_;
-            const int to = i == 0 ? b_ : a_;
             const ssize_t r = ::read(from, buf.data(), buf.size());
-            if (r > 0) writeAllTo(to, buf.data(), static_cast<std::size_t>(r), stop_);
+            if (r > 0) pass(from, buf.data(), static_cast<std::size_t>(r));
         }
+    }
+}
+
+void Relay::pass(int from, const char* p, std::size_t n) {
+    if (!hooks_) {
+        writeAllTo(from == a_ ? b_ : a_, p, n, stop_);
+    } else if (from == a_) {
+        std::string toHost;
+        hooks_->fromRegister(p, n, toHost);
+        writeAllTo(b_, toHost.data(), toHost.size(), stop_);
+    } else if (hooks_->fromHost(p, n)) {
+        writeAllTo(a_, p, n, stop_);
     }
 }
 

@@ -26,6 +26,9 @@ public:
     // pseudo-terminal, and a host reopening a link left behind would be
     // talking to that program.
     void unpublish(const std::string& link) const;
+    // Throws away what was written to the master and not yet read at the
+    // slave's end (a USB controller's reset loses its buffers).
+    void flushToSlave() const;
 
 private:
     int master_ = -1;
@@ -33,20 +36,38 @@ private:
     std::string slavePath_;
 };
 
+// What a relay lets the host line's faults and trace do to the bytes between
+// the register's end (A) and the host's end (B). Called on the relay's thread.
+class RelayHooks {
+public:
+    virtual ~RelayHooks() = default;
+    // At every turn of the loop: bytes due to the host now go to `toHost`;
+    // returns B's descriptor from now on (a hang-up replaces it).
+    virtual int turn(std::string& toHost) = 0;
+    // Bytes the register wrote; what may go to the host now goes to `toHost`.
+    virtual void fromRegister(const char* p, std::size_t n, std::string& toHost) = 0;
+    // Bytes the host wrote; false when they are lost on the way.
+    virtual bool fromHost(const char* p, std::size_t n) = 0;
+    // The longest the relay may wait for input before its next turn.
+    virtual int waitMs() const = 0;
+};
+
 // Copies bytes both ways between two masters on its own thread. Whatever is
 // available is read and written on at once, so a frame written by one write
-// arrives in one piece.
+// arrives in one piece. With hooks, B's bytes pass through them.
 class Relay {
 public:
-    Relay(int masterA, int masterB);
+    Relay(int masterA, int masterB, RelayHooks* hooks = nullptr);
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
 private:
     void loop();
+    void pass(int from, const char* p, std::size_t n);
     int a_;
     int b_;
+    RelayHooks* hooks_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -8,6 +8,13 @@ storage's counters. The storage is told to swallow the sale's finish; as
 soon as the example says it sent that finish, the register is killed and
 started again on the same directory: the example must find out that the
 receipt was not made, sell it again and finish the day.
+
+Then, on the same register, the example's fault session sells one receipt
+through each fault of the host line (DIR/host.ctl) and a register killed in
+the middle of a finish, and compares its ledger with fiscalctl audit. The
+answer time-out is short (2 s) so that the lost answers cost little; the
+verdict does not depend on it: an answer that comes later than that takes
+the lost-answer path, which must come to the same ledger.
 """
 import os
 import pathlib
@@ -68,6 +75,34 @@ def run(cmd, **kw):
     return done.stdout
 
 
+def run_example(sim, args, kill_on):
+    """Runs the example; kills and restarts the register the first time a
+    line of the example starts with kill_on. Returns its output."""
+    example = subprocess.Popen([sys.executable, str(EXAMPLE)] + args,
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    out, killed = [], False
+    for line in example.stdout:
+        out.append(line)
+        if line.startswith(kill_on) and not killed:
+            sim.kill()
+            sim.start()
+            killed = True
+    code = example.wait()
+    text = "".join(out)
+    print(text)
+    if code != 0:
+        fail(f"pos_day.py {' '.join(args)} exited {code}")
+    if not killed:
+        fail(f"the example never printed {kill_on!r}")
+    return text
+
+
+def expect(text, expected):
+    for e in expected:
+        if e not in text:
+            fail(f"missing in the example's output: {e!r}")
+
+
 def main():
     exe = programs()
     with tempfile.TemporaryDirectory(prefix="pos-day-") as d:
@@ -81,29 +116,26 @@ def main():
         # The first receipt finish (storage command 0x16) gets no answer and is not carried out.
         run([ctl, "fs-ctl", "--dir", d, "at 0x16", "silence once"])
 
-        example = subprocess.Popen([sys.executable, str(EXAMPLE), "--port", host],
-                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        out, killed = [], False
-        for line in example.stdout:
-            out.append(line)
-            if line.startswith("finish sent: sale") and not killed:
-                sim.kill()
-                sim.start()
-                killed = True
-        code = example.wait()
-        text = "".join(out)
-        print(text)
-        if code != 0:
-            fail(f"pos_day.py exited {code}")
+        text = run_example(sim, ["--port", host], "finish sent: sale")
         expected = [f"registration number {regnum}", "registered, FD 1", "sale: answer lost", "sale: was not made; making it again", "sale: receipt 1, FD 3,",
                     "total 344.00", "return: receipt 2, FD 4,", "total 45.00", "counters match the receipts", "cash out 455.00",
                     "shift 1 closed, FD 5", "day done"]
-        for e in expected:
-            if e not in text:
-                fail(f"missing in the example's output: {e!r}")
+        expect(text, expected)
         paper = (pathlib.Path(d) / "paper.txt").read_text(encoding="utf-8")
         if "ДОКУМЕНТ ОТМЕНЕН" not in paper:
             fail("the restarted register did not print the cancelled receipt")
+
+        text = run_example(sim, ["--port", host, "--faults", d, "--answer-timeout", "2", "--fiscalctl", ctl],
+                           "finish sent: sale 9 (kill)")
+        # The lost answer's receipt was made: the example's copy branch.
+        expect(text, ["sale 1 (lost answer): was made as receipt", "printing a copy",
+                      "sale 6 (lost data answer): no answer before the finish",
+                      "sale 8 (unplugged): was not made; making it again",
+                      "sale 9 (kill): was not made; making it again",
+                      "ledger matches the audit: 9 receipts, none missing, none doubled"])
+        paper = (pathlib.Path(d) / "paper.txt").read_text(encoding="utf-8")
+        if "КОПИЯ" not in paper:
+            fail("the copy of the receipt whose answer was lost was not printed")
         if sim.stop() != 0:
             fail("fiscal-sim did not stop cleanly")
     print("PASS")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -111,6 +112,32 @@ TEST(SimDirectory, StoppedRegisterTakesItsHostLinksAway) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(ofdLink)));
     sim.restart();
     EXPECT_EQ(sim.client().exec(0x133).code, 0);
+}
+
+// DIR/ready tells a driver which start of the register answers: the process
+// and a counter that grows with every start on DIR. It is there while the
+// register serves, gone when it stops, and a killed register's is replaced.
+TEST(SimDirectory, ReadyFileNamesTheProcessAndTheStart) {
+    SimRunner sim;
+    const auto ready = std::filesystem::path(sim.dir()) / "ready";
+    auto read = [&] {
+        std::ifstream in(ready);
+        std::string pidWord, startWord;
+        long pid = 0, start = 0;
+        in >> pidWord >> pid >> startWord >> start;
+        EXPECT_EQ(pidWord, "pid");
+        EXPECT_EQ(startWord, "start");
+        return std::pair{pid, start};
+    };
+    EXPECT_EQ(read(), std::pair(static_cast<long>(sim.pid()), 1L));
+    sim.kill9();
+    EXPECT_TRUE(std::filesystem::exists(ready));  // nobody could remove it
+    sim.restart();
+    EXPECT_EQ(read(), std::pair(static_cast<long>(sim.pid()), 2L));
+    EXPECT_EQ(sim.stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(ready));
+    sim.restart();
+    EXPECT_EQ(read().second, 3L);
 }
 
 }  // namespace

@@ -264,6 +264,10 @@ TEST_F(FiscalData, StorageRefusesReceiptsThatContradictThemselves) {
             EXPECT_TRUE(c.atData) << "refused by the data command";
         }
         EXPECT_EQ(got, rc::FsAnswerBase + c.answer) << rc::describe(got);
+        // The bench tells the host developer what the code alone does not.
+        const auto why = testsupport::runProgram(testsupport::builtProgram("fiscalctl"), {"fs", "why", "--dir", sim.dir()});
+        EXPECT_NE(why.out.find("(host result " + std::to_string(got) + "): "), std::string::npos) << why.out;
+        EXPECT_EQ(why.out.find("no further reason"), std::string::npos) << why.out;
         // Cancelled in both places, nothing signed, a diagnostic for the host.
         EXPECT_EQ(openDocument(), 0);
         EXPECT_EQ(exec(0x16, finishData(c.op, c.total)).code, rc::NoOpenDocument);

@@ -3,7 +3,10 @@
 // storage_cmds.cpp).
 // Storage commands travel through the register's passthrough.
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -13,6 +16,7 @@
 #include "fs/fs_counters.h"
 #include "fs/fs_msg.h"
 #include "codec/fs_status.h"
+#include "hostclient/command_names.h"
 #include "hostclient/host_client.h"
 #include "platform/platform.h"
 #include "subcommand.h"
@@ -43,7 +47,7 @@ public:
                 j["command"] = code;
                 std::cout << j.dump() << "\n";
             } else {
-                std::cout << "command 0x" << std::hex << code << std::dec << ": "
+                std::cout << "command 0x" << std::hex << code << std::dec << " (" << hostclient::commandName(code) << "): "
                           << ctl::errorText(false, a.code, a.id) << "\n";
             }
             ctl::exitWith(ctl::Exit::Refused);
@@ -238,6 +242,23 @@ void setupStorage(CLI::App& app, CtlOptions& opts) {
     cnt->callback([&opts, shift] {
         Session s(opts);
         counters(s, *shift, opts.json);
+    });
+    // The virtual storage's reason for its last refusal (the host protocol
+    // carries only the code): a bench aid, read from the storage's folder.
+    auto* why = top->add_subcommand("why", "The virtual storage's reason for its last refusal (DIR/fs-refusal.txt)");
+    auto dir = std::make_shared<std::string>();
+    why->add_option("--dir", *dir, "the virtual register's (or fs-sim's) folder")->required();
+    why->callback([&opts, dir] {
+        std::ifstream in(std::filesystem::path(*dir) / "fs-refusal.txt");
+        std::string line;
+        const bool any = static_cast<bool>(std::getline(in, line));
+        if (opts.json) {
+            nlohmann::json j;
+            j["refusal"] = any ? nlohmann::json(line) : nlohmann::json(nullptr);
+            std::cout << j.dump() << "\n";
+        } else {
+            std::cout << (any ? line : "no refusal recorded") << "\n";
+        }
     });
 }
 FISCALCTL_SUBCOMMAND(setupStorage);

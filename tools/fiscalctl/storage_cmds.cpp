@@ -1,6 +1,6 @@
 // fiscalctl subcommands for the storage's archive, copies of documents and
-// the cash drawer: doc, ticket, reg-report, copy, copy-reg, cash (in, out),
-// shift times. Archive answers are decoded with the register's own archive
+// the cash drawer: doc, ticket, reg-report, copy, copy-reg, audit, cash (in,
+// out), shift times. Archive answers are decoded with the register's own archive
 // document classes. Commands that name a cashier log in with the global
 // --cashier/--password.
 #include <cmath>
@@ -14,7 +14,13 @@
 #include "base/text_utils.h"
 #include "core/cash_status.h"
 #include "base/cp866.h"
+#include "base/result_codes.h"
+#include "codec/tlv.h"
+#include "codec/tlv_tags.h"
 #include "fs/fs_archive.h"
+#include "fs/fs_driver.h"
+#include "fs/fs_msg.h"
+#include "codec/fs_status.h"
 #include "subcommand.h"
 
 namespace {
@@ -241,6 +247,169 @@ void setupArchive(CLI::App& app, CtlOptions& opts) {
     }
 }
 FISCALCTL_SUBCOMMAND(setupArchive);
+
+// ---- audit: every document of the archive, for a driver's ledger ----------
+
+struct NamedCode {
+    std::uint8_t code;
+    const char* name;
+};
+
+constexpr NamedCode kDocumentKinds[] = {
+    {doctype::Registration, "registration"},     {doctype::ShiftOpen, "shift open"},
+    {doctype::Receipt, "receipt"},               {doctype::StrictForm, "strict form"},
+    {doctype::ShiftClose, "shift close"},        {doctype::FsClose, "storage close"},
+    {doctype::ReRegistration, "re-registration"}, {doctype::CalcReport, "settlements report"},
+    {doctype::CorrectionReceipt, "correction receipt"},
+    {doctype::CorrectionStrictForm, "strict form correction"},
+};
+
+// The operation type (1054) of a receipt.
+constexpr NamedCode kOperations[] = {{1, "income"}, {2, "income return"}, {3, "expense"}, {4, "expense return"}};
+
+// The payment sums of a receipt, by the names the audit gives them.
+struct PaymentTag {
+    std::uint16_t tag;
+    const char* name;
+};
+constexpr PaymentTag kPaymentTags[] = {{tag::kCashSum, "cash"},
+                                       {tag::kElectronicSum, "electronic"},
+                                       {tag::kPrepaymentSum, "advance"},
+                                       {tag::kCreditSum, "credit"},
+                                       {tag::kCounterOfferSum, "other"}};
+
+template <std::size_t N>
+std::string nameOf(const NamedCode (&table)[N], std::uint8_t code) {
+    for (const NamedCode& n : table)
+        if (n.code == code) return n.name;
+    return "type " + std::to_string(code);
+}
+
+// The storage's "no data": the end of a document's TLVs.
+constexpr rc::Code kNoMoreTlv = rc::FsAnswerBase + fs::ans::NoData;
+// A document read back in more blocks than this is not a document.
+constexpr int kMaxTlvBlocks = 4096;
+
+class AuditSession {
+public:
+    explicit AuditSession(const CtlOptions& opts) : opts_(opts) {
+        if (opts.port.empty()) throw CLI::ValidationError("--port", "the register's host port is required");
+        try {
+            client_ = std::make_unique<hostclient::HostClient>(opts.port, opts.timeoutMs);
+        } catch (const hostclient::ProtocolError& e) {
+            ctl::transportFailure(e.what());
+        }
+    }
+    hostclient::Answer ask(std::uint16_t code, const Bytes& data = {}) {
+        try {
+            return client_->exec(code, data);
+        } catch (const hostclient::ProtocolError& e) {
+            ctl::transportFailure(e.what());
+        }
+    }
+    Bytes need(std::uint16_t code, const Bytes& data = {}) {
+        const hostclient::Answer a = ask(code, data);
+        ctl::failOn(opts_, a);
+        return a.data;
+    }
+
+private:
+    const CtlOptions& opts_;
+    std::unique_ptr<hostclient::HostClient> client_;
+};
+
+// The document's TLVs as the storage keeps them (passthrough 0x45, then 0x46
+// until "no data").
+TlvList documentTlvs(AuditSession& s, std::uint32_t fd) {
+    s.need(fs::cmd::BeginDocumentTlv, le32(fd));
+    TlvList all;
+    for (int block = 0; block < kMaxTlvBlocks; ++block) {
+        const hostclient::Answer a = s.ask(fs::cmd::NextDocumentTlv);
+        if (a.code == kNoMoreTlv) return all;
+        if (a.code != rc::Ok) ctl::failOn(false, a);
+        TlvList part = parseList(a.data);
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    ctl::transportFailure("document " + std::to_string(fd) + ": the storage never ended its TLVs");
+}
+
+json auditEntry(const FsArchiveReportBase& d, const TlvList& tlvs) {
+    json j{{"fd", d.documentNumber},
+           {"type", d.docType},
+           {"kind", nameOf(kDocumentKinds, d.docType)},
+           {"dateTime", timeText(d.dateTime)},
+           {"unixTime", static_cast<std::int64_t>(d.dateTime)},
+           {"fiscalSign", d.fiscalSign},
+           {"ofdAcknowledged", d.ticketReceived}};
+    if (d.shiftNumber() != 0) j["shift"] = d.shiftNumber();
+    if (const auto* c = dynamic_cast<const FsArchiveReportCheck*>(&d)) {
+        j["operationType"] = c->operationType;
+        j["operation"] = nameOf(kOperations, c->operationType);
+        j["total"] = c->total().value();
+        json payments = json::object();
+        for (const Tlv& t : tlvs) {
+            for (const PaymentTag& p : kPaymentTags)
+                if (t.tag == p.tag && t.asVln() != 0) payments[p.name] = t.asVln();
+            if (t.tag == tag::kShiftNumber) j["shift"] = t.asVln();
+            if (t.tag == tag::kReceiptNumber) j["receiptNumber"] = t.asVln();
+        }
+        j["payments"] = payments;
+    }
+    for (const Tlv& t : tlvs) {
+        if (t.tag == tag::kCashierName) j["cashier"] = text(t.asText());
+        if (t.tag == tag::kCashierInn) j["cashierInn"] = text(t.asText());
+    }
+    return j;
+}
+
+std::string kopecksText(std::int64_t k) { return formatAmount(Amount::money(k)); }
+
+// One line of the audit; "-" for what a document does not carry.
+std::string auditLine(const json& j) {
+    std::string line = "FD " + std::to_string(j["fd"].get<std::uint32_t>()) + "  " + j["kind"].get<std::string>() +
+                       "  " + j["dateTime"].get<std::string>();
+    if (j.contains("shift")) line += "  shift " + j["shift"].dump();
+    if (j.contains("operation")) {
+        line += "  " + j["operation"].get<std::string>() + "  total " + kopecksText(j["total"].get<std::int64_t>());
+        for (const auto& [name, sum] : j["payments"].items()) line += "  " + name + " " + kopecksText(sum.get<std::int64_t>());
+    }
+    if (j.contains("cashier")) line += "  cashier " + j["cashier"].get<std::string>();
+    line += "  sign " + std::to_string(j["fiscalSign"].get<std::uint32_t>());
+    line += j["ofdAcknowledged"].get<bool>() ? "  OFD acknowledged" : "  OFD not acknowledged";
+    return line;
+}
+
+void setupAudit(CLI::App& app, CtlOptions& opts) {
+    auto* sub = app.add_subcommand(
+        "audit", "Every document of the storage's archive: FD, kind, date-time, operation, total, payments, "
+                 "cashier, fiscal sign, OFD acknowledgement (for comparing a driver's ledger)");
+    auto from = std::make_shared<std::uint32_t>(1);
+    sub->add_option("--from", *from, "first FD number (default 1)")->check(CLI::Range(1u, 0xFFFFFFFFu));
+    // Also after the subcommand, as the audit is usually called.
+    sub->add_option("--port", opts.port, "register host port");
+    sub->add_flag("--json", opts.json, "one JSON document: {\"documents\": [...]}, sums in kopecks");
+    sub->add_option("--cashier", opts.cashier, "cashier number (archive reads need right 0x2)");
+    sub->add_option("--password", opts.password, "cashier password")->envname("FISCALCTL_PASSWORD");
+    sub->callback([&opts, from] {
+        const Bytes auth = authPrefix(opts);
+        AuditSession s(opts);
+        const Bytes status = s.need(fs::cmd::Status);
+        std::optional<FsStatusBlock> block;
+        if (decodeStatusBlock(status, block) != FsDecode::Ok || !block) undecodable("storage status", status);
+        const std::uint32_t last = block->lastDocumentNumber;
+        json docs = json::array();
+        for (std::uint32_t fd = *from; fd != 0 && fd <= last; ++fd) {
+            const Bytes record = s.need(kArchiveDocument, auth + le32(fd));
+            const FsArchiveDocument d = makeArchiveDocument(record, {});
+            if (!d) undecodable("archive document " + std::to_string(fd), record);
+            json entry = auditEntry(*d, documentTlvs(s, fd));
+            if (!opts.json) std::cout << auditLine(entry) << "\n" << std::flush;
+            docs.push_back(std::move(entry));
+        }
+        if (opts.json) std::cout << json{{"lastFd", last}, {"documents", docs}}.dump() << "\n";
+    });
+}
+FISCALCTL_SUBCOMMAND(setupAudit);
 
 void showCash(const CtlOptions& opts) {
     const auto a = execOnRegister(opts, kCashStatus);
