@@ -4,8 +4,8 @@
 #   - answer: wall time of `fiscalctl receipt` (the host's view);
 #   - wire: when the printer had the receipt's last byte (the line done);
 #   - paper: when the printer cut the receipt (its mechanism done);
-#   - floors: the polling floor of the host commands (15 ms each: half an
-#     input poll and the pause before every answer), the wire floor (storage
+#   - floors: the pause floor of the host commands (10 ms each: the pause
+#     before every answer; the link wakes on its input), the wire floor (storage
 #     bytes at 115200 8N1 both ways, printer bytes at 57600 8N1) and the
 #     paper's own time at the mechanism's speed;
 #   - the storage frames of 1 KiB and more as the host saw their commands:
@@ -184,8 +184,8 @@ if cur and cur[1]:
 storage_wire = (fs_out + fs_in) * 10 / 115200
 printer_wire = pr_out * 10 / 57600
 paper = paper_dots / (mmps * 8) if mmps > 0 else 0.0
-polling = len(host_cmds) * 0.015
-print(f"host commands        {len(host_cmds):6d}    polling floor {polling*1000:7.0f} ms")
+polling = len(host_cmds) * 0.010
+print(f"host commands        {len(host_cmds):6d}    pause floor   {polling*1000:7.0f} ms")
 print(f"storage bytes        {fs_out+fs_in:6d}    wire floor    {storage_wire*1000:7.0f} ms (115200 8N1)")
 print(f"printer bytes        {pr_out:6d}    wire floor    {printer_wire*1000:7.0f} ms (57600 8N1)")
 print(f"paper (last receipt) {paper_dots:6d} dots at {mmps} mm/s: {paper*1000:7.0f} ms")
