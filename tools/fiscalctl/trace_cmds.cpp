@@ -1,9 +1,9 @@
 // fiscalctl trace show DIR: the trace of a virtual register (fiscal-sim
 // --trace) decoded, all lines merged by time: host frames (command and its
-// name, id, result code with its meaning and the command it answers, data as
-// TLVs by tag name when they are TLVs), storage frames (command or answer
-// code with the command's name, data), printer bytes as text and control
-// bytes, and the bench's notes (faults, refusals).
+// name, id, result code with its meaning and the command it answers), storage
+// frames (command or answer code with the command's name), the data of both
+// field by field from the layout table (hostclient/data_layouts.h), printer
+// bytes as text and control bytes, and the bench's notes (faults, refusals).
 
 #include <algorithm>
 #include <cstdio>
