@@ -53,6 +53,8 @@ constexpr std::uint8_t Correction = 31;
 constexpr std::uint8_t StrictFormCorrection = 41;
 }  // namespace doc
 
+// Codes at and above this one never reach the storage.
+constexpr std::uint16_t kFirstRegisterOnlyCode = 0x100;
 constexpr std::size_t kRegistrationResult = 60;  // 0x43's answer without change reasons
 constexpr std::size_t kTlvHead = 4;
 constexpr std::uint16_t kFirstTag = 1000;
@@ -381,7 +383,7 @@ std::string unnamed(BytesView b, std::string_view why = {}) {
 std::vector<Field> fieldsOf(Line line, Dir dir, std::uint16_t command, BytesView data) {
     const Layout* l = find(line, dir, command, data);
     // A host code below 0x100 without a layout of its own is the storage's command.
-    if (!l && line == Line::Host && command <= 0xFF) l = find(Line::Storage, dir, command, data);
+    if (!l && line == Line::Host && command < kFirstRegisterOnlyCode) l = find(Line::Storage, dir, command, data);
     return l ? seq(l->parts) : std::vector<Field>{};
 }
 
