@@ -1,6 +1,8 @@
 // "fiscalctl trace show" names every byte of a day's trace: a plain fiscalctl
 // day recorded through "fiscal-sim --trace" (all three lines) and the
 // recorded demo day of the replay test decode with no byte marked unnamed.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,7 +85,16 @@ TEST(TraceDecode, APlainDayLeavesNoByteUnnamed) {
         const auto run = fiscalctl({"trace", "show", dir});
         ASSERT_EQ(run.exitCode, 0) << run.out;
         shown = run.out;
+        // The host line's trace holds the log-ins' passwords: the owner's alone.
+        for (const char* line : {"host", "fs", "printer"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir + "/trace/" + line + ".trace").c_str(), &st), 0) << line;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << line;
+        }
     }
+    // Named, never shown.
+    EXPECT_NE(shown.find("password=(hidden)"), std::string::npos);
+    EXPECT_EQ(shown.find("password=" + std::to_string(config::initialAdminPassword())), std::string::npos);
     // The day went over all three lines and through the records the gap was about.
     for (const char* wanted : {"model name=\"VEKTRIS CR-7700\"", "life phase=3", "shift cash-in sum=50.00",
                                "income cash=45.00", "operation type=1; total=45.00", "documents unsent=",

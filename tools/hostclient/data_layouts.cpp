@@ -95,7 +95,7 @@ struct Layout {
     Parts parts;
 };
 
-const Parts kPrefix = {{1, Kind::Number, "cashier"}, {4, Kind::Number, "password"}};
+const Parts kPrefix = {{1, Kind::Number, "cashier"}, {4, Kind::Secret, "password"}};
 const Parts kLeading = {{5, Kind::DateTime, "date-time"}};
 const Parts kPrint = {{1, Kind::Bits, "print byte"}};
 const Parts kFdSign = {{4, Kind::Number, "FD"}, {4, Kind::Number, "fiscal sign"}};
@@ -272,11 +272,11 @@ const std::vector<Layout>& table() {
         add(Host, Answer, cmd::Config101,
             {{1, Number, "cashier number"},
              {4, Bits, "rights"},
-             {4, Number, "password"},
+             {4, Kind::Secret, "password"},
              {4, Number, "reserved"},
              {256, Text, "name"},
              {32, Text, "login"},
-             {32, Text, "password text"},
+             {32, Kind::Secret, "password text"},
              {12, Text, "taxpayer number"}});
         for (auto read : {cmd::Config140, cmd::Config1C1}) {
             add(Host, Request, read, kPrefix + Parts{{1, Number, "setting"}});
@@ -366,6 +366,10 @@ std::string value(Kind kind, BytesView b) {
         }
         case Kind::Hex:
             return toHex(b);
+        case Kind::Secret:
+            // Traces are passed around to find faults; a password on the
+            // screen would travel with them.
+            return "(hidden)";
         case Kind::Tlvs:
             break;
     }

@@ -27,6 +27,7 @@ enum class Kind {
     UnixTime,  // LE32 seconds, shown in UTC
     Text,      // CP866, NUL or blank padded
     Hex,       // an identifier or a signature: its bytes
+    Secret,    // a password: named and counted, its value never shown
     Tlvs,      // a list of TLVs, by tag name
 };
 
