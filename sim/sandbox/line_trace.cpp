@@ -1,5 +1,9 @@
 #include "sandbox/line_trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -15,7 +19,25 @@ std::string traceStamp() {
     return buf;
 }
 
-LineTrace::LineTrace(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {
+namespace {
+
+// The host line's trace holds every byte a host sent, passwords of log-ins
+// among them (replay sends them again), so only the owner may read it.
+std::FILE* openPrivate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
+LineTrace::LineTrace(const std::string& path) : f_(openPrivate(path)) {
     if (!f_) throw std::runtime_error("cannot write " + path);
 }
 

@@ -198,7 +198,7 @@ TEST(LineTraces, RecordAndDecodeAllThreeLines) {
     const auto shown = testsupport::runProgram(testsupport::builtProgram("fiscalctl"), {"trace", "show", sim.dir()});
     ASSERT_EQ(shown.exitCode, 0);
     for (const char* wanted : {"host > request 0x133 (307) firmware version, id 5",
-                               "host < answer 0 (success) to 0x133 firmware version, id 5, data 01 01 09 [CRC WRONG]",
+                               "host < answer 0 (success) to 0x133 firmware version, id 5, data: version major=1; version minor=1; version patch=9 [CRC WRONG]",
                                "host.ctl: crc at 0x133", "answer CRC corrupted", "fs > storage command 30 status",
                                "fs < storage answer code 00 to 30 status", "printer > printer:"})
         EXPECT_NE(shown.out.find(wanted), std::string::npos) << wanted << "\n" << shown.out;

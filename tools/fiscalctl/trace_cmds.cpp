@@ -1,9 +1,9 @@
 // fiscalctl trace show DIR: the trace of a virtual register (fiscal-sim
 // --trace) decoded, all lines merged by time: host frames (command and its
-// name, id, result code with its meaning and the command it answers, data as
-// TLVs by tag name when they are TLVs), storage frames (command or answer
-// code with the command's name, data), printer bytes as text and control
-// bytes, and the bench's notes (faults, refusals).
+// name, id, result code with its meaning and the command it answers), storage
+// frames (command or answer code with the command's name), the data of both
+// field by field from the layout table (hostclient/data_layouts.h), printer
+// bytes as text and control bytes, and the bench's notes (faults, refusals).
 
 #include <algorithm>
 #include <cstdio>
@@ -20,18 +20,20 @@
 #include "base/cp866.h"
 #include "base/crc.h"
 #include "base/result_codes.h"
+#include "fs/fs_msg.h"
 #include "codec/tlv_tags.h"
 #include "hostclient/command_names.h"
+#include "hostclient/data_layouts.h"
 #include "subcommand.h"
 
 namespace {
+
+namespace layout = hostclient::layout;
 
 constexpr char kStart = 0x04;
 constexpr char kEnq = 0x05;
 constexpr std::size_t kHead = 3;
 constexpr std::size_t kCrc = 2;
-constexpr std::size_t kTlvHead = 4;
-constexpr std::uint16_t kFirstTag = 1000;
 
 struct Event {
     double time = 0;
@@ -41,27 +43,10 @@ struct Event {
 
 std::string hex(BytesView b) { return toHex(b, true); }
 
-// "TAG name=hex ..." when the bytes are a whole TLV list of known tags.
-bool tlvText(BytesView data, std::string& out) {
-    std::string s;
-    std::size_t at = 0;
-    while (at < data.size()) {
-        if (data.size() - at < kTlvHead) return false;
-        const std::uint16_t t = le::get16(data, at);
-        const std::size_t len = le::get16(data, at + 2);
-        if (t < kFirstTag || tag::name(t).empty() || data.size() - at - kTlvHead < len) return false;
-        s += " " + std::to_string(t) + " " + std::string(tag::name(t)) + "=" + toHex(data.substr(at + kTlvHead, len));
-        at += kTlvHead + len;
-    }
-    out = s;
-    return !data.empty();
-}
-
-std::string dataText(BytesView data) {
-    if (data.empty()) return "";
-    std::string t;
-    if (tlvText(data, t)) return ", TLVs:" + t;
-    return ", data " + hex(data);
+// The data by the layout table; ", data" with the fields, or nothing.
+std::string dataText(layout::Line line, layout::Dir dir, std::optional<std::uint16_t> command, BytesView data) {
+    const std::string d = layout::describe(line, dir, command, data);
+    return d.empty() ? "" : ", data: " + d;
 }
 
 // What a line's earlier frames tell about its later ones: which command a
@@ -89,18 +74,22 @@ std::string frameText(const std::string& line, char dir, BytesView frame, LineSt
                 o << "request " << codeText(code) << " (" << code << ") " << hostclient::commandName(code) << ",";
                 if (payload.size() >= 6) {
                     state.hostCommandOfId[le::get32(payload, 2)] = code;
-                    o << " id " << le::get32(payload, 2) << dataText(payload.substr(6));
+                    o << " id " << le::get32(payload, 2) << dataText(layout::Line::Host, layout::Dir::Request, code, payload.substr(6));
                 } else
-                    o << " without id" << dataText(payload.substr(2));
+                    o << " without id" << dataText(layout::Line::Host, layout::Dir::Request, code, payload.substr(2));
             }
         } else if (payload.size() >= 2) {
             const auto code = static_cast<rc::Code>(le::get16(payload, 0));
             o << "answer " << code << " (" << rc::describe(code) << ")";
             if (payload.size() >= 6) {
                 const std::uint32_t id = le::get32(payload, 2);
-                if (const auto it = state.hostCommandOfId.find(id); it != state.hostCommandOfId.end())
+                std::optional<std::uint16_t> command;
+                if (const auto it = state.hostCommandOfId.find(id); it != state.hostCommandOfId.end()) {
                     o << " to " << codeText(it->second) << " " << hostclient::commandName(it->second) << ",";
-                o << " id " << id << dataText(payload.substr(6));
+                    // A refusal's data (if any) follows no command's layout.
+                    if (code == rc::Ok) command = it->second;
+                }
+                o << " id " << id << dataText(layout::Line::Host, layout::Dir::Answer, command, payload.substr(6));
             } else {
                 o << ", code only";
             }
@@ -123,7 +112,11 @@ std::string frameText(const std::string& line, char dir, BytesView frame, LineSt
                 o << " to " << c << " " << hostclient::storageCommandName(*state.storageCommand);
             }
         }
-        o << dataText(payload.empty() ? payload : payload.substr(1));
+        std::optional<std::uint16_t> command;
+        if (dir == '>') command = first;
+        else if (first == fs::ans::Ok && state.storageCommand) command = *state.storageCommand;
+        o << dataText(layout::Line::Storage, dir == '>' ? layout::Dir::Request : layout::Dir::Answer, command,
+                      payload.empty() ? payload : payload.substr(1));
     }
     if (!crcOk) o << " [CRC WRONG]";
     return o.str();
