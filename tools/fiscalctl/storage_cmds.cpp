@@ -389,7 +389,10 @@ void setupAudit(CLI::App& app, CtlOptions& opts) {
     sub->add_option("--port", opts.port, "register host port");
     sub->add_flag("--json", opts.json, "one JSON document: {\"documents\": [...]}, sums in kopecks");
     sub->add_option("--cashier", opts.cashier, "cashier number (archive reads need right 0x2)");
-    sub->add_option("--password", opts.password, "cashier password")->envname("FISCALCTL_PASSWORD");
+    // No envname here: the program's own --password reads FISCALCTL_PASSWORD,
+    // and a second reader of it would overwrite a --password given before
+    // another subcommand.
+    sub->add_option("--password", opts.password, "cashier password");
     sub->callback([&opts, from] {
         const Bytes auth = authPrefix(opts);
         AuditSession s(opts);
