@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/bytes.h"
+#include "ofd/ofd_control.h"
 #include "ofd/ofd_wire.h"
 
 namespace ofdsim {
@@ -33,18 +34,6 @@ struct OfdOptions {
     std::map<std::string, Bytes> fsKeys;     // fiscal key by storage number (trimmed)
     std::vector<std::string> fsDirs;         // storage folders whose fs-state.json names number and key
 };
-
-struct OfdFaults {
-    enum class Mode { off, once, on };
-    bool down = false;
-    int delayMs = 0;
-    Mode refuse = Mode::off;
-    Mode drop = Mode::off;
-    Mode duplicate = Mode::off;
-};
-
-// One control line ("delay 500", "refuse once"); false with a reason when it is not one.
-bool applyOfdControl(const std::string& line, OfdFaults& faults, std::string& error);
 
 class OfdServer {
 public:

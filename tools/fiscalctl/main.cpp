@@ -18,6 +18,18 @@ hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, co
     }
 }
 
+std::optional<hostclient::Answer> tryOnRegister(const CtlOptions& opts, std::uint16_t code, const Bytes& data,
+                                                std::string& why) {
+    if (opts.port.empty()) throw CLI::ValidationError("--port", "the register's host port is required");
+    try {
+        hostclient::HostClient c(opts.port, opts.timeoutMs);
+        return c.exec(code, data);
+    } catch (const hostclient::ProtocolError& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+}
+
 // Document commands extend "fs" and "regnum", so they come after the registry.
 void setupDocumentCommands(CLI::App& app, CtlOptions& opts);
 
