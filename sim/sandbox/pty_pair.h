@@ -35,7 +35,8 @@ private:
 
 // Copies bytes both ways between two masters on its own thread. Whatever is
 // available is read and written on at once, so a frame written by one write
-// arrives in one piece.
+// arrives in one piece. Each direction is buffered on its own (bounded), so
+// one side that stops reading never stops the other direction.
 class Relay {
 public:
     Relay(int masterA, int masterB);
