@@ -46,6 +46,10 @@ public:
     bool listen(const std::string& hostPort, std::string& error);
     // "HOST:PORT" actually bound.
     std::string address() const { return address_; }
+    // The warning owed when the OFD listens beyond loopback with the public
+    // default key (anyone who reads the documentation can sign tickets);
+    // empty when none is owed.
+    std::string keyWarning() const;
     // Serves until `stop` becomes true.
     void serve(const std::atomic<bool>& stop);
 
@@ -62,6 +66,8 @@ private:
     };
     void pollControl();
     void connection(int fd, const std::atomic<bool>& stop);
+    // Answers one message with its ticket; false when the connection ends.
+    bool answer(int fd, BytesView payload, const std::atomic<bool>& stop);
     bool keyFor(const Bytes& fsNumber, Bytes& key) const;
     void loadKept();
     void keep(const ofdwire::Message& m, const ofdwire::Ticket& t, const std::string& kind);
