@@ -365,8 +365,9 @@ class FiscalctlOnSim : public ReceiptSim {};
 
 }  // namespace
 
-// A password typed with a leading zero is the same number wherever it is
-// typed: stored by "cashier write", it logs in by "cash" and "receipt".
+// A number typed with a leading zero is decimal wherever it is typed: a
+// password stored by "cashier write" logs in by "cash", and an integer
+// argument names the record it reads as decimal.
 TEST_F(FiscalctlOnSim, APasswordWithALeadingZeroIsDecimalEverywhere) {
     prepare();
     const auto write = fiscalctl(sim.dir(), "cashier write 5 --name Petrova --login petrova --rights 0x1FFF --new-password 0123");
@@ -381,6 +382,10 @@ TEST_F(FiscalctlOnSim, APasswordWithALeadingZeroIsDecimalEverywhere) {
     EXPECT_NE(read.out.find("password: not shown by the register"), std::string::npos) << read.out;
     EXPECT_NE(read.out.find("complete: unknown"), std::string::npos) << read.out;
     EXPECT_EQ(read.out.find("not set"), std::string::npos) << read.out;
+    // Integer arguments too: "010" is record 10, not 8.
+    const auto ten = fiscalctl(sim.dir(), "cashier read 010");
+    EXPECT_EQ(ten.exitCode, 0) << ten.out;
+    EXPECT_NE(ten.out.find("number: 10"), std::string::npos) << ten.out;
 }
 
 // "ofd ctl" refuses a line ofd-sim would refuse, before writing anything.
