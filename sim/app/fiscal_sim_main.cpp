@@ -95,7 +95,8 @@ int usage(bool asked) {
               << "  --ofd          run the virtual OFD (documents in DIR/ofd) and the OFD transport\n"
               << "                 beside the register; the transport uses DIR/host-ofd\n"
               << "  --ofd-listen HOST:PORT  where the virtual OFD listens (implies --ofd; default\n"
-              << "                 127.0.0.1:0, any free port)\n";
+              << "                 127.0.0.1:0, any free port); beyond loopback give it its own key\n"
+              << "                 (--fs-opt ofd-key=HEX): the default key is public\n";
     return asked ? 0 : kExitUsage;
 }
 
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
             std::cerr << "fiscal-sim: " << why << "\n";
             return kExitFailure;
         }
+        if (const std::string w = ofdServer->keyWarning(); !w.empty()) std::cerr << "fiscal-sim: warning: " << w << "\n";
         std::thread([&ofdServer, &ofdStop] { ofdServer->serve(ofdStop); }).detach();
     }
 

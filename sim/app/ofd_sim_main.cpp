@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> fsKeys;
     app.add_option("--dir", options.dir, "folder for the received documents, index.html and ofd.ctl")->required();
     app.add_option("--listen", listen, "HOST:PORT to listen on (port 0: any free port)")->required();
-    app.add_option("--ofd-key", ofdKey, "hex key the tickets are signed with (default: the virtual register's)");
+    app.add_option("--ofd-key", ofdKey,
+                   "hex key the tickets are signed with (default: the virtual register's, which is public: a "
+                   "listener beyond loopback needs its own key)");
     app.add_option("--fs-key", fsKeys, "fiscal key of the storages, hex, or NUMBER=HEX for one storage");
     app.add_option("--fs-dir", options.fsDirs, "a virtual storage's folder: its number and key are read from it");
     if (const auto exitCode = sandbox::parseOrUsage(app, argc, argv)) return *exitCode;
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    if (const std::string w = server.keyWarning(); !w.empty()) std::cerr << "ofd-sim: warning: " << w << "\n";
     std::cout << "ofd-sim ready: " << server.address() << std::endl;
     server.serve(g_stop);
     return 0;

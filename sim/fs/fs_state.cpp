@@ -1,6 +1,7 @@
 #include "fs/fs_state.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,37 +235,38 @@ bool stateFromJson(const std::string& text, FsState& out, std::string& error) {
 
 }  // namespace
 
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         platform::durable::Access access) {
     const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const mode_t mode = access == platform::durable::Access::OwnerOnly ? 0600 : 0644;
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) {
         error = "open " + tmp + ": " + std::strerror(errno);
         return false;
     }
+    // What a failed step leaves (an empty or half-written file on a full
+    // disk) goes with it; the old file stays as it was.
+    const auto fail = [&](const std::string& step, bool open) {
+        error = step + " " + tmp + ": " + std::strerror(errno);
+        if (open) ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    // A temporary file left by a crash keeps its old mode through O_TRUNC.
+    if (::fchmod(fd, mode) != 0) return fail("chmod", true);
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = "write " + tmp + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
+            if (n == 0) errno = ENOSPC;
+            return fail("write", true);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
-        error = "fsync " + tmp + ": " + std::strerror(errno);
-        ::close(fd);
-        return false;
-    }
-    if (::close(fd) != 0) {
-        error = "close " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "rename " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
+    if (::fsync(fd) != 0) return fail("fsync", true);
+    if (::close(fd) != 0) return fail("close", false);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", false);
     std::string dir = std::filesystem::path(path).parent_path().string();
     if (dir.empty()) dir = ".";
     // The rename is durable only once the folder is; a failure is reported
@@ -329,7 +331,8 @@ bool saveState(const std::string& dir, const FsState& kept, const FsState& next,
         if (!writeFileAtomically(archivePath(dir, next.archive[i]->number), docToJson(*next.archive[i]).dump(), error))
             return false;
     }
-    return writeFileAtomically(statePath(dir), stateToJson(next), error);
+    // It holds the fiscal key.
+    return writeFileAtomically(statePath(dir), stateToJson(next), error, platform::durable::Access::OwnerOnly);
 }
 
 }  // namespace fssim

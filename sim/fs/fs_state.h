@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "platform/durable_file.h"
 
 namespace fssim {
 
@@ -120,7 +121,11 @@ bool saveState(const std::string& dir, const FsState& kept, const FsState& next,
 std::string statePath(const std::string& dir);
 std::string archivePath(const std::string& dir, std::uint32_t number);
 
-// Atomic replacement of `path`; false with a reason when any step failed.
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error);
+// Atomic replacement of `path` (temporary file, sync, rename, folder sync),
+// with the mode `access` gives on every replacement; false with a reason
+// when any step failed, and then the temporary file is gone and the old
+// file untouched. Every file of the virtual devices is written this way.
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         platform::durable::Access access = platform::durable::Access::Everyone);
 
 }  // namespace fssim

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -20,21 +21,40 @@ constexpr auto kStalledFrame = std::chrono::milliseconds(500);
 // Longer than any answer the register can take (storage time-outs included):
 // after it, the next client may go, and a late answer still reaches its owner.
 constexpr auto kAnswerWait = std::chrono::seconds(120);
+// What is kept for one client each way: above the longest frame (LEN is 16
+// bits) and far above what a host sends before it reads its answers. A
+// client whose input is full is not read until the register has taken some
+// of it; one whose output is full gets nothing new until it reads.
+constexpr std::size_t kMaxClientInput = 128 * 1024;
+constexpr std::size_t kMaxClientOutput = 128 * 1024;
+// The register's longest answer frame: start byte, LEN, code, id, 4096
+// bytes of data, CRC. A request goes only to a client with room for it.
+constexpr std::size_t kMaxAnswerFrame = kHeader + 2 + 4 + 4096 + kCrcSize;
+// Units one client has served in one turn before the next client's turn:
+// ENQs answered here, with the client's own last answer, need not wait for
+// the line.
+constexpr int kUnitsPerTurn = 64;
 
-void writeAll(int fd, BytesView b) {
+// Writes what `fd` takes now from the front of `pending`, without waiting:
+// a client that does not read must not hold the others up.
+void flush(int fd, Bytes& pending) {
     std::size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
+    while (done < pending.size()) {
+        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;
     }
+    if (done > 0) pending.erase(0, done);
 }
 
 }  // namespace
 
 HostMux::HostMux(int registerFd, std::vector<int> clientFds) : register_(registerFd) {
-    for (int fd : clientFds) clients_.push_back(Client{fd, {}, {}, std::chrono::steady_clock::now()});
+    for (int fd : clientFds) clients_.push_back(Client{fd, {}, {}, {}, std::chrono::steady_clock::now()});
     thread_ = std::thread([this] { loop(); });
 }
 
@@ -75,8 +95,13 @@ void HostMux::loop() {
     std::vector<char> buf(1 << 16);
     while (!stop_) {
         std::vector<pollfd> fds;
-        fds.push_back({register_, POLLIN, 0});
-        for (const auto& c : clients_) fds.push_back({c.fd, POLLIN, 0});
+        fds.push_back({register_, static_cast<short>(POLLIN | (toRegister_.empty() ? 0 : POLLOUT)), 0});
+        for (const auto& c : clients_) {
+            short events = 0;
+            if (c.input.size() < kMaxClientInput) events |= POLLIN;
+            if (!c.output.empty()) events |= POLLOUT;
+            fds.push_back({c.fd, events, 0});
+        }
         const int n = ::poll(fds.data(), fds.size(), kPollMs);
         const auto now = std::chrono::steady_clock::now();
         if (n > 0) {
@@ -85,58 +110,84 @@ void HostMux::loop() {
                 if (r > 0) answer_.append(buf.data(), static_cast<std::size_t>(r));
             }
             for (std::size_t i = 0; i < clients_.size(); ++i) {
-                if (!(fds[i + 1].revents & POLLIN)) continue;
-                const ssize_t r = ::read(clients_[i].fd, buf.data(), buf.size());
+                Client& c = clients_[i];
+                if (!(fds[i + 1].revents & POLLIN) || c.input.size() >= kMaxClientInput) continue;
+                const ssize_t r = ::read(c.fd, buf.data(), std::min(buf.size(), kMaxClientInput - c.input.size()));
                 if (r > 0) {
-                    clients_[i].input.append(buf.data(), static_cast<std::size_t>(r));
-                    clients_[i].lastByte = now;
+                    c.input.append(buf.data(), static_cast<std::size_t>(r));
+                    c.lastByte = now;
                 }
             }
         }
-        // Answer bytes go to the client that asked; a whole answer frame
-        // ends its exchange.
-        while (!answer_.empty()) {
-            // Bytes nobody waits for (the answer to a frame given up on) go
-            // to whoever wrote last.
-            const int to = owner_ >= 0 ? owner_ : lastSender_;
-            std::size_t take = answer_.size();
-            bool complete = false;
-            if (answer_[0] == kStart) {
-                if (answer_.size() < kHeader) break;
-                const std::size_t whole = kHeader + le::get16(answer_, 1) + kCrcSize;
-                if (answer_.size() < whole) break;
-                take = whole;
-                complete = true;
-            } else {
-                take = 1;
-                while (take < answer_.size() && answer_[take] != kStart) ++take;
-            }
-            const Bytes out = answer_.substr(0, take);
-            answer_.erase(0, take);
-            writeAll(clients_[static_cast<std::size_t>(to)].fd, out);
-            if (complete) {
-                clients_[static_cast<std::size_t>(to)].lastAnswer = out;
-                owner_ = -1;
-            }
-        }
+        routeAnswers();
         if (owner_ >= 0 && now - sentAt_ > kAnswerWait) owner_ = -1;
-        if (owner_ >= 0) continue;
-        for (std::size_t k = 0; k < clients_.size(); ++k) {
-            const std::size_t i = (turn_ + k) % clients_.size();
-            bool expect = false;
-            Bytes unit = nextUnit(clients_[i], expect);
-            if (unit.empty()) continue;
-            if (unit.size() == 1 && unit[0] == kEnq && !clients_[i].lastAnswer.empty()) {
-                writeAll(clients_[i].fd, clients_[i].lastAnswer);
-                break;
+        dispatch(now);
+        flush(register_, toRegister_);
+        for (auto& c : clients_) flush(c.fd, c.output);
+    }
+}
+
+void HostMux::queueFor(Client& c, BytesView bytes) {
+    // A client that stopped reading loses what does not fit; the others
+    // and the line go on.
+    if (c.output.size() + bytes.size() <= kMaxClientOutput) c.output.append(bytes);
+}
+
+void HostMux::routeAnswers() {
+    // Answer bytes go to the client that asked; a whole answer frame ends
+    // its exchange.
+    while (!answer_.empty()) {
+        // Bytes nobody waits for (the answer to a frame given up on) go to
+        // whoever wrote last.
+        const int to = owner_ >= 0 ? owner_ : lastSender_;
+        std::size_t take = answer_.size();
+        bool complete = false;
+        if (answer_[0] == kStart) {
+            if (answer_.size() < kHeader) break;
+            const std::size_t whole = kHeader + le::get16(answer_, 1) + kCrcSize;
+            if (answer_.size() < whole) break;
+            take = whole;
+            complete = true;
+        } else {
+            take = 1;
+            while (take < answer_.size() && answer_[take] != kStart) ++take;
+        }
+        Client& c = clients_[static_cast<std::size_t>(to)];
+        queueFor(c, BytesView(answer_).substr(0, take));
+        if (complete) {
+            c.lastAnswer = answer_.substr(0, take);
+            owner_ = -1;
+        }
+        answer_.erase(0, take);
+    }
+}
+
+void HostMux::dispatch(std::chrono::steady_clock::time_point now) {
+    // Round robin, one turn per client: ENQs answered here do not need the
+    // line, a request or stray bytes for the register end the turn.
+    const std::size_t first = turn_;
+    for (std::size_t k = 0; k < clients_.size(); ++k) {
+        const std::size_t i = (first + k) % clients_.size();
+        Client& c = clients_[i];
+        for (int u = 0; u < kUnitsPerTurn && !c.input.empty(); ++u) {
+            if (c.input[0] == kEnq && !c.lastAnswer.empty()) {
+                if (c.output.size() + c.lastAnswer.size() > kMaxClientOutput) break;
+                c.input.erase(0, 1);
+                c.output += c.lastAnswer;
+                continue;
             }
-            writeAll(register_, unit);
+            const bool lineFree = owner_ < 0 && toRegister_.empty();
+            if (!lineFree || c.output.size() + kMaxAnswerFrame > kMaxClientOutput) break;
+            bool expect = false;
+            Bytes unit = nextUnit(c, expect);
+            if (unit.empty()) break;
+            toRegister_ = std::move(unit);
             lastSender_ = static_cast<int>(i);
             if (expect) {
                 owner_ = static_cast<int>(i);
                 sentAt_ = now;
-                turn_ = i + 1;
             }
+            turn_ = i + 1;
             break;
         }
     }

@@ -5,7 +5,9 @@
 // to that client. The register only ever answers requests, so every answer
 // belongs to the last request sent. ENQ (repeat the last answer) is answered
 // here with the client's own last answer: the register's last answer may
-// have been another client's.
+// have been another client's. Clients are served in turn, each with bounded
+// buffers both ways, and nothing waits for a client to read: one that stops
+// reading loses its own answers, never the others' line.
 
 #include <atomic>
 #include <chrono>
@@ -28,17 +30,22 @@ public:
 private:
     struct Client {
         int fd = -1;
-        Bytes input;
+        Bytes input;       // bounded: a full one is not read on
+        Bytes output;      // bounded: what does not fit is dropped
         Bytes lastAnswer;
         std::chrono::steady_clock::time_point lastByte;
     };
     void loop();
+    void routeAnswers();
+    void dispatch(std::chrono::steady_clock::time_point now);
+    void queueFor(Client& c, BytesView bytes);
     // Takes the next whole request (or stray bytes) of client `i`; empty when none yet.
     Bytes nextUnit(Client& c, bool& expectAnswer);
 
     int register_;
     std::vector<Client> clients_;
     Bytes answer_;
+    Bytes toRegister_;      // the unit on its way to the register
     int owner_ = -1;        // client whose answer is awaited, -1 when none
     int lastSender_ = 0;    // client whose bytes went to the register last
     std::chrono::steady_clock::time_point sentAt_;

@@ -34,6 +34,12 @@ namespace R = ofdwire::result;
 constexpr int kPollMs = 20;
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kBacklog = 8;
+// A network server inside the register's process: connections are few and
+// short (one transport, one document at a time), so a small limit leaves
+// the register its own descriptors whatever the network does, and a
+// connection that sends no whole message for a while is closed.
+constexpr std::size_t kMaxConnections = 16;
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
 
 // Requisites read as text, as Unix time and as nested TLVs when the OFD
 // shows a document; everything else is shown as a number (up to 8 bytes) and in hex.
@@ -93,20 +99,31 @@ std::string kindOf(BytesView tlvs) {
     return "document";
 }
 
+// Safe in text and in quoted attribute values alike.
 std::string htmlEscape(const std::string& s) {
     std::string o;
     for (char c : s) {
         if (c == '<') o += "&lt;";
         else if (c == '>') o += "&gt;";
         else if (c == '&') o += "&amp;";
+        else if (c == '"') o += "&quot;";
+        else if (c == '\'') o += "&#39;";
         else o += c;
     }
     return o;
 }
 
+// A storage number as the storage writes it: decimal digits, at most the
+// field's 16 (blanks around them trimmed). It names a folder and goes into
+// the kept JSON and the index, so nothing else is taken.
+bool isStorageNumber(const std::string& number) {
+    return !number.empty() && number.size() <= ofdwire::kFsNumberSize &&
+           number.find_first_not_of("0123456789") == std::string::npos;
+}
+
 std::string indexRow(const std::string& number, const std::string& file, std::uint32_t doc, const std::string& kind,
                      const std::string& when, const std::string& total, const std::string& sign) {
-    return "<tr><td><a href=\"" + number + "/" + file + "\">" + std::to_string(doc) + "</a></td><td>" +
+    return "<tr><td><a href=\"" + htmlEscape(number + "/" + file) + "\">" + std::to_string(doc) + "</a></td><td>" +
            htmlEscape(kind) + "</td><td>" + htmlEscape(when) + "</td><td>" + htmlEscape(total) + "</td><td>" +
            htmlEscape(sign) + "</td></tr>\n";
 }
@@ -130,14 +147,6 @@ bool sendAll(int fd, BytesView b) {
     return true;
 }
 
-bool parseMode(const std::string& s, OfdFaults::Mode& m) {
-    if (s == "once") m = OfdFaults::Mode::once;
-    else if (s == "on" || s.empty()) m = OfdFaults::Mode::on;
-    else if (s == "off") m = OfdFaults::Mode::off;
-    else return false;
-    return true;
-}
-
 // Takes one use of a fault: true when it applies to this message.
 bool take(OfdFaults::Mode& m) {
     if (m == OfdFaults::Mode::off) return false;
@@ -146,44 +155,6 @@ bool take(OfdFaults::Mode& m) {
 }
 
 }  // namespace
-
-bool applyOfdControl(const std::string& raw, OfdFaults& f, std::string& error) {
-    std::string line = raw;
-    for (char& c : line)
-        if (c == '=' || c == '\t' || c == '\r') c = ' ';
-    std::istringstream in(line);
-    std::vector<std::string> w;
-    for (std::string t; in >> t;) w.push_back(t);
-    if (w.empty() || w[0][0] == '#') return true;
-    const std::string arg = w.size() > 1 ? w[1] : "";
-    auto bad = [&] {
-        error = "cannot use control line: " + raw;
-        return false;
-    };
-    if (w.size() > 2) return bad();
-    if (w[0] == "down") {
-        if (arg != "on" && arg != "off" && !arg.empty()) return bad();
-        f.down = arg != "off";
-    } else if (w[0] == "delay") {
-        try {
-            std::size_t used = 0;
-            const long ms = std::stol(arg, &used);
-            if (used != arg.size() || ms < 0 || ms > 600000) return bad();
-            f.delayMs = static_cast<int>(ms);
-        } catch (...) {
-            return bad();
-        }
-    } else if (w[0] == "refuse" || w[0] == "drop" || w[0] == "duplicate") {
-        OfdFaults::Mode m{};
-        if (!parseMode(arg, m)) return bad();
-        (w[0] == "refuse" ? f.refuse : w[0] == "drop" ? f.drop : f.duplicate) = m;
-    } else if (w[0] == "clear") {
-        f = OfdFaults{};
-    } else {
-        return bad();
-    }
-    return true;
-}
 
 OfdServer::OfdServer(OfdOptions options) : options_(std::move(options)) {
     std::error_code ec;
@@ -232,6 +203,13 @@ bool OfdServer::listen(const std::string& hostPort, std::string& error) {
     return true;
 }
 
+std::string OfdServer::keyWarning() const {
+    const bool loopback = address_.rfind("127.", 0) == 0;
+    if (loopback || options_.ofdKey != ofdwire::defaultOfdKey()) return {};
+    return "listening on " + address_ + " with the default OFD key, which is public: anyone who can reach it "
+           "can forge tickets; give a listener beyond loopback its own key (--ofd-key, and ofd-key= of the storage)";
+}
+
 void OfdServer::pollControl() {
     const auto lines = sandbox::takeControlLines(controlPath());
     if (lines.empty()) return;
@@ -269,7 +247,9 @@ void OfdServer::serve(const std::atomic<bool>& stop) {
             std::lock_guard<std::mutex> lock(mutex_);
             down = faults_.down;
         }
-        if (down) {
+        // Over the limit: closed at once, as an OFD that is busy; a
+        // transport tries again later.
+        if (down || threads.size() >= kMaxConnections) {
             ::close(fd);
             continue;
         }
@@ -286,11 +266,14 @@ void OfdServer::serve(const std::atomic<bool>& stop) {
 void OfdServer::connection(int fd, const std::atomic<bool>& stop) {
     ofdwire::FrameReader reader;
     char buf[kReadChunk];
-    while (!stop.load()) {
+    auto lastMessage = std::chrono::steady_clock::now();
+    bool open = true;
+    while (open && !stop.load()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (faults_.down) break;
         }
+        if (std::chrono::steady_clock::now() - lastMessage > kIdleTimeout) break;
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, kPollMs);
         if (r == 0) continue;
@@ -298,42 +281,52 @@ void OfdServer::connection(int fd, const std::atomic<bool>& stop) {
             if (errno == EINTR) continue;
             break;
         }
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        // Every whole frame is answered before more is read, so the reader
+        // never holds more than one frame.
+        const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, reader.room()), 0);
         if (n <= 0) break;
         reader.push(BytesView(buf, static_cast<std::size_t>(n)));
-        std::uint8_t kind = 0;
-        Bytes payload;
-        auto st = reader.next(kind, payload);
-        if (st == ofdwire::FrameReader::Status::broken) break;
-        if (st != ofdwire::FrameReader::Status::complete) continue;
-        if (kind != ofdwire::kind::kDocument) break;
-
-        bool drop = false, twice = false;
-        bool kept = false;
-        const ofdwire::Ticket t = receive(payload, kept);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (t.result == R::kAccepted) {
-                drop = take(faults_.drop);
-                twice = !drop && take(faults_.duplicate);
+        for (;;) {
+            std::uint8_t kind = 0;
+            Bytes payload;
+            const auto st = reader.next(kind, payload);
+            if (st == ofdwire::FrameReader::Status::incomplete) break;
+            if (st == ofdwire::FrameReader::Status::broken || kind != ofdwire::kind::kDocument ||
+                !answer(fd, payload, stop)) {
+                open = false;
+                break;
             }
+            lastMessage = std::chrono::steady_clock::now();
         }
-        // The delay is read as it runs: "delay 0" lets a waiting ticket go.
-        for (int waited = 0; !stop.load(); waited += kPollMs) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (waited >= faults_.delayMs) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-        }
-        const Bytes frame = ofdwire::makeFrame(ofdwire::kind::kTicket, ofdwire::encodeTicket(t));
-        if (drop) {
-            sendAll(fd, BytesView(frame).substr(0, frame.size() / 2));
-            break;
-        }
-        if (!sendAll(fd, frame) || (twice && !sendAll(fd, frame))) break;
     }
     ::close(fd);
+}
+
+bool OfdServer::answer(int fd, BytesView payload, const std::atomic<bool>& stop) {
+    bool drop = false, twice = false;
+    bool kept = false;
+    const ofdwire::Ticket t = receive(payload, kept);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (t.result == R::kAccepted) {
+            drop = take(faults_.drop);
+            twice = !drop && take(faults_.duplicate);
+        }
+    }
+    // The delay is read as it runs: "delay 0" lets a waiting ticket go.
+    for (int waited = 0; !stop.load(); waited += kPollMs) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (waited >= faults_.delayMs) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    const Bytes frame = ofdwire::makeFrame(ofdwire::kind::kTicket, ofdwire::encodeTicket(t));
+    if (drop) {
+        sendAll(fd, BytesView(frame).substr(0, frame.size() / 2));
+        return false;
+    }
+    return sendAll(fd, frame) && (!twice || sendAll(fd, frame));
 }
 
 bool OfdServer::keyFor(const Bytes& fsNumber, Bytes& key) const {
@@ -378,7 +371,7 @@ ofdwire::Ticket OfdServer::receive(BytesView raw, bool& kept) {
         return ofdwire::makeTicket(options_.ofdKey, m.fsNumber, m.docNumber, sign, when, result);
     };
     Bytes key;
-    if (!keyFor(m.fsNumber, key)) return ticket(R::kUnknownStorage);
+    if (!isStorageNumber(trimmedText(m.fsNumber)) || !keyFor(m.fsNumber, key)) return ticket(R::kUnknownStorage);
     if (fssim::fiscalSignTlvValue(key, content) != signValue) return ticket(R::kBadFiscalSign);
 
     std::lock_guard<std::mutex> lock(mutex_);
@@ -428,7 +421,11 @@ void OfdServer::keep(const ofdwire::Message& m, const ofdwire::Ticket& t, const 
              {"ofdSign", toHex(t.ofdSign)},
              {"tlvs", tlvs}};
     std::string why;
-    if (!fssim::writeFileAtomically((folder / name).string(), doc.dump(1) + "\n", why))
+    // Texts were made UTF-8 on the way in; replacing anything that is not
+    // keeps a stray byte from ending the process (the register's, inside
+    // fiscal-sim).
+    if (!fssim::writeFileAtomically((folder / name).string(),
+                                    doc.dump(1, ' ', false, json::error_handler_t::replace) + "\n", why))
         std::fprintf(stderr, "ofd-sim: %s\n", why.c_str());
     summaries_[number][m.docNumber] = indexRow(number, name, m.docNumber, kind, when, total, toHex(t.ofdSign));
     writeIndex();
@@ -446,6 +443,7 @@ void OfdServer::loadKept() {
                 Bytes ticket;
                 fromHex(j.at("ticket").get<std::string>(), ticket);
                 const std::string number = j.at("fsNumber");
+                if (!isStorageNumber(number)) throw std::runtime_error("not a storage number");
                 const auto doc = j.at("docNumber").get<std::uint32_t>();
                 received_[number][doc] = Received{j.at("fiscalSign").get<std::uint32_t>(), ticket};
                 summaries_[number][doc] = indexRow(number, f.path().filename().string(), doc, j.value("kind", ""),

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "ofd/ofd_control.h"
 #include "ofd/ofd_wire.h"
 
 namespace ofdsim {
@@ -34,18 +35,6 @@ struct OfdOptions {
     std::vector<std::string> fsDirs;         // storage folders whose fs-state.json names number and key
 };
 
-struct OfdFaults {
-    enum class Mode { off, once, on };
-    bool down = false;
-    int delayMs = 0;
-    Mode refuse = Mode::off;
-    Mode drop = Mode::off;
-    Mode duplicate = Mode::off;
-};
-
-// One control line ("delay 500", "refuse once"); false with a reason when it is not one.
-bool applyOfdControl(const std::string& line, OfdFaults& faults, std::string& error);
-
 class OfdServer {
 public:
     explicit OfdServer(OfdOptions options);
@@ -57,6 +46,10 @@ public:
     bool listen(const std::string& hostPort, std::string& error);
     // "HOST:PORT" actually bound.
     std::string address() const { return address_; }
+    // The warning owed when the OFD listens beyond loopback with the public
+    // default key (anyone who reads the documentation can sign tickets);
+    // empty when none is owed.
+    std::string keyWarning() const;
     // Serves until `stop` becomes true.
     void serve(const std::atomic<bool>& stop);
 
@@ -73,6 +66,8 @@ private:
     };
     void pollControl();
     void connection(int fd, const std::atomic<bool>& stop);
+    // Answers one message with its ticket; false when the connection ends.
+    bool answer(int fd, BytesView payload, const std::atomic<bool>& stop);
     bool keyFor(const Bytes& fsNumber, Bytes& key) const;
     void loadKept();
     void keep(const ofdwire::Message& m, const ofdwire::Ticket& t, const std::string& kind);

@@ -34,17 +34,35 @@ Bytes makeFrame(std::uint8_t kind, BytesView payload) {
     return out;
 }
 
+void FrameReader::push(BytesView bytes) {
+    if (at_ > 0 && at_ >= buffer_.size() / 2) {
+        buffer_.erase(0, at_);
+        at_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+std::size_t FrameReader::room() const {
+    const std::size_t held = buffer_.size() - at_;
+    return held >= kFrameOverhead + kMaxPayload ? 0 : kFrameOverhead + kMaxPayload - held;
+}
+
 FrameReader::Status FrameReader::next(std::uint8_t& kind, Bytes& payload) {
-    if (buffer_.empty()) return Status::incomplete;
-    if (buffer_[0] != kMagic0 || (buffer_.size() > 1 && buffer_[1] != kMagic1)) return Status::broken;
-    if (buffer_.size() < 5) return Status::incomplete;
-    const std::size_t len = le::get16(buffer_, 3);
-    if (buffer_.size() < kFrameOverhead + len) return Status::incomplete;
-    const BytesView body = BytesView(buffer_).substr(2, 3 + len);
-    if (crc::crc16(body) != le::get16(buffer_, 5 + len)) return Status::broken;
+    const BytesView rest = BytesView(buffer_).substr(at_);
+    if (rest.empty()) return Status::incomplete;
+    if (rest[0] != kMagic0 || (rest.size() > 1 && rest[1] != kMagic1)) return Status::broken;
+    if (rest.size() < 5) return Status::incomplete;
+    const std::size_t len = le::get16(rest, 3);
+    if (rest.size() < kFrameOverhead + len) return Status::incomplete;
+    const BytesView body = rest.substr(2, 3 + len);
+    if (crc::crc16(body) != le::get16(rest, 5 + len)) return Status::broken;
     kind = static_cast<std::uint8_t>(body[0]);
     payload = Bytes(body.substr(3));
-    buffer_.erase(0, kFrameOverhead + len);
+    at_ += kFrameOverhead + len;
+    if (at_ == buffer_.size()) {
+        buffer_.clear();
+        at_ = 0;
+    }
     return Status::complete;
 }
 

@@ -44,19 +44,24 @@ inline constexpr std::size_t kMaxPayload = 0xFFFF;
 
 Bytes makeFrame(std::uint8_t kind, BytesView payload);
 
-// Collects frames from a byte stream.
+// Collects frames from a byte stream. Frames are taken from the front
+// without moving what follows them each time; the bytes held stay below one
+// largest frame as long as complete frames are taken before more is pushed.
 class FrameReader {
 public:
-    void push(BytesView bytes) { buffer_.append(bytes); }
+    void push(BytesView bytes);
+    // Room before the reader holds one largest frame: read no more than this.
+    std::size_t room() const;
     enum class Status { complete, incomplete, broken };
     // On `complete`, the frame is taken out of the buffer. `broken`: the
     // stream does not hold a frame (wrong start, CRC); the connection is
     // to be dropped.
     Status next(std::uint8_t& kind, Bytes& payload);
-    bool empty() const { return buffer_.empty(); }
+    bool empty() const { return at_ == buffer_.size(); }
 
 private:
     Bytes buffer_;
+    std::size_t at_ = 0;  // start of the first frame not yet taken
 };
 
 // ---- the storage's message (read with 0x22/0x23) ----

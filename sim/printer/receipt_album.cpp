@@ -7,6 +7,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "fs/fs_state.h"
+
 namespace vprinter {
 namespace {
 
@@ -111,14 +113,11 @@ void ReceiptAlbum::writeIndex() const {
         html << "<p>Older pictures: " << fileStem(1) << ".png to " << fileStem(entries_.begin()->first - 1)
              << ".png in this folder.</p>\n";
     html << "</body></html>\n";
-    // Written beside and renamed, so a browser never sees half a page.
-    const std::string path = dir_ + "/" + kIndexFile;
-    {
-        std::ofstream out(path + ".tmp", std::ios::trunc);
-        out << html.str();
-    }
-    std::error_code ec;
-    fs::rename(path + ".tmp", path, ec);
+    // Written beside and renamed, so a browser never sees half a page, and
+    // a full disk leaves the last whole one.
+    std::string why;
+    if (!fssim::writeFileAtomically(dir_ + "/" + kIndexFile, html.str(), why))
+        std::cerr << "virtual printer: " << why << "\n";
 }
 
 }  // namespace vprinter

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fs/fs_state.h"
 #include "print/print_style.h"
 #include "printer/escpos_interpreter.h"
 
@@ -147,15 +148,11 @@ void VirtualPrinter::pollControl() {
 }
 
 void VirtualPrinter::publishMode() const {
-    // Written aside and renamed, so a reader never sees half a word.
-    const std::string path = dir_ + "/" + kStateFile;
-    {
-        std::ofstream out(path + ".new", std::ios::trunc);
-        out << modeName(mode_.load()) << '\n';
-        if (!out) return;
-    }
-    std::error_code ec;
-    std::filesystem::rename(path + ".new", path, ec);
+    // Written aside and renamed, so a reader never sees half a word, and a
+    // full disk leaves the last whole one.
+    std::string why;
+    if (!fssim::writeFileAtomically(dir_ + "/" + kStateFile, std::string(modeName(mode_.load())) + "\n", why))
+        std::cerr << "virtual printer: " << why << "\n";
 }
 
 void VirtualPrinter::writeRaw(const char* data, std::size_t n) {

@@ -25,28 +25,49 @@ void makeRaw(int fd) {
     ::tcsetattr(fd, TCSANOW, &tio);
 }
 
-// Writes everything, waiting while the other side's buffer is full; gives up
-// when the relay stops or the descriptor fails.
-void writeAllTo(int fd, const char* p, std::size_t n, const std::atomic<bool>& stop) {
-    while (n > 0 && !stop) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w > 0) {
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            continue;
-        }
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno == EAGAIN) {
-            pollfd pfd{fd, POLLOUT, 0};
-            ::poll(&pfd, 1, 50);
-            continue;
-        }
-        return;
-    }
-}
-
 constexpr std::size_t kEepromSize = 4096;
 constexpr int kRelayPollMs = 100;
+// Bytes a relay holds for one direction: far above a frame and anything a
+// host sends before it reads, small enough for any number of stuck readers.
+constexpr std::size_t kRelayBuffer = 1 << 20;
+
+// Bytes on their way to one side; taken from the front without moving the
+// rest until the front part is large.
+class RelayBuffer {
+public:
+    bool empty() const { return at_ == data_.size(); }
+    // Hooks may add more than was read (an answer sent twice), so what is
+    // held can pass the bound for a while: then there is no room.
+    std::size_t room() const {
+        const std::size_t held = data_.size() - at_;
+        return held >= kRelayBuffer ? 0 : kRelayBuffer - held;
+    }
+    void append(const char* p, std::size_t n) {
+        if (at_ > 0 && at_ >= data_.size() / 2) {
+            data_.erase(0, at_);
+            at_ = 0;
+        }
+        data_.append(p, n);
+    }
+    // Writes what the descriptor takes now, without waiting.
+    void writeTo(int fd) {
+        while (!empty()) {
+            const ssize_t w = ::write(fd, data_.data() + at_, data_.size() - at_);
+            if (w > 0) {
+                at_ += static_cast<std::size_t>(w);
+                continue;
+            }
+            if (w < 0 && errno == EINTR) continue;
+            return;
+        }
+        data_.clear();
+        at_ = 0;
+    }
+
+private:
+    std::string data_;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -92,35 +113,53 @@ Relay::~Relay() {
 }
 
 void Relay::loop() {
-    std::vector<char> buf(1 << 16);
+    // Each direction has its own bounded buffer, and neither waits for the
+    // other: a side that is slow to read holds up only what goes to it. A
+    // relay that blocked writing one way while not reading the other would
+    // deadlock with a register blocked writing its answers. With hooks, what
+    // goes to B (the host) is what they let through, when they let it.
+    RelayBuffer toB, toA;
+    std::vector<char> buf(kRelayBuffer);
     std::string due;
     while (!stop_) {
+        int waitMs = kRelayPollMs;
         if (hooks_) {
             due.clear();
-            b_ = hooks_->turn(due);
-            writeAllTo(b_, due.data(), due.size(), stop_);
+            const int b = hooks_->turn(due);
+            if (b != b_) {
+                // A hang-up: what was owed to the old host end goes with it.
+                toB = RelayBuffer();
+                b_ = b;
+            }
+            toB.append(due.data(), due.size());
+            waitMs = std::min(kRelayPollMs, hooks_->waitMs());
         }
-        pollfd fds[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
-        const int n = ::poll(fds, 2, hooks_ ? std::min(kRelayPollMs, hooks_->waitMs()) : kRelayPollMs);
-        if (n <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & POLLIN)) continue;
-            const int from = i == 0 ? a_ : b_;
-            const ssize_t r = ::read(from, buf.data(), buf.size());
-            if (r > 0) pass(from, buf.data(), static_cast<std::size_t>(r));
+        pollfd fds[2] = {{a_, 0, 0}, {b_, 0, 0}};
+        if (toB.room() > 0) fds[0].events |= POLLIN;
+        if (toA.room() > 0) fds[1].events |= POLLIN;
+        if (!toA.empty()) fds[0].events |= POLLOUT;
+        if (!toB.empty()) fds[1].events |= POLLOUT;
+        if (::poll(fds, 2, waitMs) > 0) {
+            if (fds[0].revents & POLLIN) {
+                const ssize_t r = ::read(a_, buf.data(), toB.room());
+                if (r > 0 && !hooks_) {
+                    toB.append(buf.data(), static_cast<std::size_t>(r));
+                } else if (r > 0) {
+                    due.clear();
+                    hooks_->fromRegister(buf.data(), static_cast<std::size_t>(r), due);
+                    toB.append(due.data(), due.size());
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const ssize_t r = ::read(b_, buf.data(), toA.room());
+                if (r > 0 && (!hooks_ || hooks_->fromHost(buf.data(), static_cast<std::size_t>(r))))
+                    toA.append(buf.data(), static_cast<std::size_t>(r));
+            }
         }
-    }
-}
-
-void Relay::pass(int from, const char* p, std::size_t n) {
-    if (!hooks_) {
-        writeAllTo(from == a_ ? b_ : a_, p, n, stop_);
-    } else if (from == a_) {
-        std::string toHost;
-        hooks_->fromRegister(p, n, toHost);
-        writeAllTo(b_, toHost.data(), toHost.size(), stop_);
-    } else if (hooks_->fromHost(p, n)) {
-        writeAllTo(a_, p, n, stop_);
+        // Written at once when the other side has room: what one write
+        // brought usually leaves in one write.
+        toB.writeTo(b_);
+        toA.writeTo(a_);
     }
 }
 

@@ -54,7 +54,9 @@ public:
 
 // Copies bytes both ways between two masters on its own thread. Whatever is
 // available is read and written on at once, so a frame written by one write
-// arrives in one piece. With hooks, B's bytes pass through them.
+// arrives in one piece. Each direction is buffered on its own (bounded), so
+// one side that stops reading never stops the other direction. With hooks,
+// B's bytes pass through them.
 class Relay {
 public:
     Relay(int masterA, int masterB, RelayHooks* hooks = nullptr);
@@ -64,7 +66,6 @@ public:
 
 private:
     void loop();
-    void pass(int from, const char* p, std::size_t n);
     int a_;
     int b_;
     RelayHooks* hooks_;

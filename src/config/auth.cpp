@@ -78,12 +78,19 @@ AuthResult authenticate(BytesView data) {
         r.code = rc::BadCashier;
         return r;
     }
-    if (auto c = findCashier(number, password)) {
+    bool unreadable = false;
+    if (auto c = findCashier(number, password, &unreadable)) {
         r.code = rc::Ok;
         r.cashier = std::move(*c);
     } else if (number == kServiceCashierSelector && password == servicePassword()) {
         r.code = rc::Ok;
         r.cashier = makeServiceCashier(password);
+    } else if (unreadable) {
+        // A fault of the register's memory (no descriptor left, an I/O
+        // error) says nothing about the password: its own answer, and no
+        // step toward the lock-out.
+        r.code = rc::CashierUnreadable;
+        return r;
     } else {
         r.code = rc::BadCashier;
     }

@@ -1,5 +1,7 @@
 #include "config/cashiers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -15,6 +17,7 @@ namespace config {
 namespace {
 
 constexpr std::string_view kFileName = "CASHIERS";
+constexpr mode_t kPrivateMode = 0600;
 constexpr std::string_view kAdminName = "СИС. АДМИНИСТРАТОР"_cp866;
 constexpr std::string_view kAdminLogin = "su";
 
@@ -110,8 +113,12 @@ Bytes defaultCashierFile() {
 bool prepareCashiers() {
     std::lock_guard lk(gCashierMutex);
     const std::string p = path();
-    if (fileio::exists(p)) return true;
-    return fileio::createWhole(p, defaultCashierFile());
+    if (fileio::exists(p)) {
+        // Made readable by everyone before files like it were kept private.
+        (void)::chmod(p.c_str(), kPrivateMode);
+        return true;
+    }
+    return fileio::createWhole(p, defaultCashierFile(), platform::durable::Access::OwnerOnly);
 }
 
 std::optional<Cashier> readCashierRecord(unsigned number) {
@@ -119,12 +126,16 @@ std::optional<Cashier> readCashierRecord(unsigned number) {
     return readRecordLocked(number);
 }
 
-std::optional<Cashier> findCashier(unsigned number, std::uint32_t password) {
+std::optional<Cashier> findCashier(unsigned number, std::uint32_t password, bool* unreadable) {
     std::lock_guard lk(gCashierMutex);
+    if (unreadable) *unreadable = false;
     auto it = gCashierCache.find(number);
     if (it == gCashierCache.end()) {
         auto rec = readRecordLocked(number);
-        if (!rec) return std::nullopt;
+        if (!rec) {
+            if (unreadable) *unreadable = isCashierNumber(number);
+            return std::nullopt;
+        }
         it = gCashierCache.emplace(number, *rec).first;
     }
     const Cashier& c = it->second;
@@ -136,7 +147,9 @@ bool writeCashier(const Cashier& c) {
     if (!isCashierNumber(c.number)) return false;
     std::lock_guard lk(gCashierMutex);
     const Bytes rec = encodeCashier(c);
-    if (!fileio::replaceRange(path(), (c.number - 1u) * kCashierRecordSize, rec, true)) return false;
+    if (!fileio::replaceRange(path(), (c.number - 1u) * kCashierRecordSize, rec, true,
+                              platform::durable::Access::OwnerOnly))
+        return false;
     // The cache holds what a later read of the file gives back.
     gCashierCache[c.number] = *decodeCashier(rec);
     return true;

@@ -67,8 +67,9 @@ std::optional<Cashier> decodeCashier(BytesView record);
 Bytes defaultCashierFile();
 
 // Creates /nv/CASHIERS with the default records when it does not exist.
-// The file appears whole or not at all. False when it had to be created and
-// could not be.
+// The file appears whole or not at all. It holds passwords in the clear, so
+// it is readable by its owner only, and an older file is made so as well.
+// False when it had to be created and could not be.
 bool prepareCashiers();
 
 // Record `number` straight from the file (no cache, no password check), its
@@ -78,7 +79,10 @@ std::optional<Cashier> readCashierRecord(unsigned number);
 
 // The cashier when `password` matches a complete record. Looks in the cache
 // first, else reads the file and caches what it read (matching or not).
-std::optional<Cashier> findCashier(unsigned number, std::uint32_t password);
+// `unreadable` (when given) tells a record that could not be read (the file
+// cannot be opened or is short: a fault of the register's memory) from a
+// password that does not match.
+std::optional<Cashier> findCashier(unsigned number, std::uint32_t password, bool* unreadable = nullptr);
 
 // Writes the record to its slot of the existing file (the file is replaced
 // whole, so a failure keeps every old record) and, on success, into the

@@ -65,9 +65,12 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-bool createWhole(const std::string& path, BytesView content) { return platform::durable::replaceFile(path, content); }
+bool createWhole(const std::string& path, BytesView content, platform::durable::Access access) {
+    return platform::durable::replaceFile(path, content, access);
+}
 
-bool replaceRange(const std::string& path, std::size_t offset, BytesView data, bool mustExist) {
+bool replaceRange(const std::string& path, std::size_t offset, BytesView data, bool mustExist,
+                  platform::durable::Access access) {
     Bytes content;
     {
         const File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -83,7 +86,7 @@ bool replaceRange(const std::string& path, std::size_t offset, BytesView data, b
     }
     if (content.size() < offset + data.size()) content.resize(offset + data.size(), '\0');
     content.replace(offset, data.size(), data);
-    return platform::durable::replaceFile(path, content);
+    return platform::durable::replaceFile(path, content, access);
 }
 
 }  // namespace config::fileio

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "platform/durable_file.h"
 
 namespace config::fileio {
 
@@ -44,10 +45,12 @@ File openOrCreate(const std::string& path);
 bool exists(const std::string& path);
 // Creates `path` with `content` through a temporary file in the same folder
 // and a rename, so the file appears whole or not at all. False on failure.
-bool createWhole(const std::string& path, BytesView content);
+bool createWhole(const std::string& path, BytesView content,
+                 platform::durable::Access access = platform::durable::Access::Everyone);
 // Puts `data` at `offset` of the register's own file `path` (zeros fill a
 // gap past its end) by replacing the whole file durably: a failure answers
 // false and leaves the old contents. With `mustExist` a missing file fails.
-bool replaceRange(const std::string& path, std::size_t offset, BytesView data, bool mustExist);
+bool replaceRange(const std::string& path, std::size_t offset, BytesView data, bool mustExist,
+                  platform::durable::Access access = platform::durable::Access::Everyone);
 
 }  // namespace config::fileio

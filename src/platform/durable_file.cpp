@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,9 @@
 
 namespace platform::durable {
 namespace {
+
+constexpr mode_t kEveryoneMode = 0644;
+constexpr mode_t kOwnerOnlyMode = 0600;
 
 std::mutex gHookMutex;
 FaultHook gHook;
@@ -60,11 +64,14 @@ void setFaultHook(FaultHook hook) {
     gHook = std::move(hook);
 }
 
-bool replaceFile(const std::string& path, std::string_view content) {
+bool replaceFile(const std::string& path, std::string_view content, Access access) {
     const std::string tmp = path + ".new";
-    const int fd = faulted(Step::Open, path) ? -1 : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const mode_t mode = access == Access::OwnerOnly ? kOwnerOnlyMode : kEveryoneMode;
+    const int fd = faulted(Step::Open, path) ? -1 : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0) return false;
-    bool ok = !faulted(Step::Write, path) && writeAllAt(fd, content, 0);
+    // A temporary file left by a crash keeps its old mode through O_TRUNC.
+    bool ok = ::fchmod(fd, mode) == 0;
+    ok = ok && !faulted(Step::Write, path) && writeAllAt(fd, content, 0);
     ok = ok && !faulted(Step::Sync, path) && ::fsync(fd) == 0;
     ok = closeFd(fd, path) && ok;
     ok = ok && !faulted(Step::Rename, path) && ::rename(tmp.c_str(), path.c_str()) == 0;

@@ -18,11 +18,16 @@ namespace platform::durable {
 // The steps a write goes through, for the fault hook.
 enum class Step { Open, Write, Sync, Close, Rename, DirSync };
 
+// Who may read a replaced file: everyone, or its owner only (files holding
+// passwords or keys). The mode is set on every replacement, whatever the
+// temporary file or the old file had.
+enum class Access { Everyone, OwnerOnly };
+
 // Replaces `path` with `content` as described above. False when any step
 // failed; the old file is then untouched (unless only the final folder sync
 // failed, after the rename: the new contents are in place but may not
 // survive a power cut, and the write is still reported as failed).
-bool replaceFile(const std::string& path, std::string_view content);
+bool replaceFile(const std::string& path, std::string_view content, Access access = Access::Everyone);
 
 // Writes `content` at `offset` of the existing file `path` (never creating
 // it) and syncs it; false when the open, any write, the sync or the close

@@ -326,7 +326,8 @@ TEST_F(ConfigCommands, CashierFileDeletedWhileRunning) {
     fs::remove(cashierFile());
     EXPECT_EQ(run(cmd::ReadCashier, as(4, bytes({1, 4}))).code, rc::CashierUnreadable);
     EXPECT_EQ(run(cmd::WriteCashier, as(4, cashierPayload(1, make(6, 1)))).code, rc::CashierWriteFailed);
-    EXPECT_EQ(run(cmd::ReadFrSetting, as(3, bytes({1}))).code, rc::BadCashier);  // 3 never cached
+    // 3 never cached: the memory's fault, not a wrong password.
+    EXPECT_EQ(run(cmd::ReadFrSetting, as(3, bytes({1}))).code, rc::CashierUnreadable);
     EXPECT_EQ(run(cmd::ReadFrSetting, service(bytes({1}))).code, rc::Ok);
     EXPECT_FALSE(fs::exists(cashierFile()));
 }

@@ -18,6 +18,7 @@
 #include "hostclient/host_client.h"
 #include "platform/platform.h"
 #include "subcommand.h"
+#include "user_input.h"
 
 namespace {
 
@@ -29,43 +30,18 @@ constexpr std::uint16_t kReadDeviceId = 0x132;
 constexpr std::size_t kDeviceVersionSize = 3;
 constexpr std::size_t kDeviceTypeSize = 8;
 constexpr std::size_t kDeviceIdSize = 16;
-constexpr unsigned kServiceCashier = 255;
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
 
-std::optional<unsigned long long> parseUnsigned(const std::string& text, unsigned long long max) {
-    if (text.empty() || text.find_first_not_of("0123456789xXabcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    try {
-        std::size_t used = 0;
-        const unsigned long long v = std::stoull(text, &used, 0);
-        if (used != text.size() || v > max) return std::nullopt;
-        return v;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
 // The 5-byte login prefix from --cashier and --password.
-Bytes authPrefix(const CtlOptions& opts) {
-    if (!(config::isCashierNumber(static_cast<unsigned>(opts.cashier)) ||
-          static_cast<unsigned>(opts.cashier) == kServiceCashier))
-        throw CLI::ValidationError("--cashier", "a cashier number 1..20 (or 255) is required");
-    // The password is not repeated in the message: it may be almost right.
-    const auto pw = parseUnsigned(opts.password, 0xFFFFFFFFull);
-    if (opts.password.empty() || opts.password.find_first_not_of("0123456789") != std::string::npos || !pw)
-        throw CLI::ValidationError("--password", "a decimal 32-bit password is required");
-    Bytes b;
-    le::put8(b, static_cast<std::uint8_t>(opts.cashier));
-    le::put32(b, static_cast<std::uint32_t>(*pw));
-    return b;
-}
+Bytes authPrefix(const CtlOptions& opts) { return ctl::loginPrefix(opts, true); }
 
 void print(const CtlOptions& opts, const json& j) {
     if (opts.json) {
         std::cout << j.dump() << "\n";
         return;
     }
-    for (const auto& [k, v] : j.items()) std::cout << k << ": " << (v.is_string() ? v.get<std::string>() : v.dump()) << "\n";
+    for (const auto& [k, v] : j.items())
+        std::cout << k << ": " << (v.is_string() ? v.get<std::string>() : v.is_null() ? "unknown" : v.dump()) << "\n";
 }
 
 std::string hexNumber(std::uint32_t v) {
@@ -75,14 +51,17 @@ std::string hexNumber(std::uint32_t v) {
 }
 
 json cashierJson(const Cashier& c) {
-    // The password and its text stay on the register.
+    // The register sends every record with the password and its text
+    // zeroed: whether one is set is unknown here, and so is whether a record
+    // whose other fields are filled can log in (null, "unknown").
+    const bool othersFilled = config::isCashierNumber(c.number) && c.rights != 0 && !c.name.empty() && !c.login.empty();
     return json{{"number", c.number},
                 {"rights", hexNumber(c.rights)},
                 {"name", cp866::toUtf8(c.name)},
                 {"login", cp866::toUtf8(c.login)},
                 {"inn", c.inn},
-                {"password", c.password != 0 ? "set" : "not set"},
-                {"complete", c.complete()}};
+                {"password", "not shown by the register"},
+                {"complete", othersFilled ? json() : json(false)}};
 }
 
 Cashier readCashier(const CtlOptions& opts, unsigned number) {
@@ -130,13 +109,13 @@ void setupCashier(CLI::App& app, CtlOptions& opts) {
             c.inn = *w->inn;
         }
         if (w->rights) {
-            const auto r = parseUnsigned(*w->rights, config::rights::All);
+            const auto r = ctl::parseNumber(*w->rights, config::rights::All);
             if (!r) throw CLI::ValidationError("--rights", "a number from 0 to 0x1FFF");
             c.rights = static_cast<std::uint32_t>(*r);
         }
         if (w->newPassword) {
-            const auto p = parseUnsigned(*w->newPassword, 0xFFFFFFFFull);
-            if (!p || w->newPassword->find_first_not_of("0123456789") != std::string::npos)
+            const auto p = ctl::parseNumber(*w->newPassword, 0xFFFFFFFFull, ctl::Radix::Decimal);
+            if (!p)
                 throw CLI::ValidationError("--new-password", "a decimal 32-bit number");
             c.password = static_cast<std::uint32_t>(*p);
             c.passwordText = c.password ? std::to_string(c.password) : std::string();
@@ -167,8 +146,7 @@ void setupClock(CLI::App& app, CtlOptions& opts) {
         std::time_t t = 0;
         if (*when == "now") {
             t = platform::now();
-        } else if (auto secs = parseUnsigned(*when, 0xFFFFFFFFull);
-                   secs && when->find_first_not_of("0123456789") == std::string::npos) {
+        } else if (auto secs = ctl::parseNumber(*when, 0xFFFFFFFFull, ctl::Radix::Decimal)) {
             t = static_cast<std::time_t>(*secs);
         } else {
             t = textutil::parseLocalTime(*when, kTimeFormat);
@@ -211,7 +189,7 @@ void setupSettings(CLI::App& app, CtlOptions& opts, const char* name, const char
     write->add_option("value", *writeValue, "new value (decimal or 0x...)")->required();
     write->callback([&opts, writeNumber, writeValue, writeCode, printer] {
         const bool wide = printer && *writeNumber == config::kSettingPrinterSecond;
-        const auto v = parseUnsigned(*writeValue, wide ? 0xFFFFFFFFull : 0xFFull);
+        const auto v = ctl::parseNumber(*writeValue, wide ? 0xFFFFFFFFull : 0xFFull);
         if (!v) throw CLI::ValidationError("value", wide ? "a 32-bit number" : "a number 0..255");
         Bytes data = authPrefix(opts);
         le::put8(data, static_cast<std::uint8_t>(*writeNumber));

@@ -8,6 +8,7 @@
 #include "base/result_codes.h"
 #include "hostclient/host_client.h"
 #include "subcommand.h"
+#include "user_input.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ constexpr std::size_t kTypeFieldSize = 8;
 
 std::string codeText(std::uint16_t code) {
     return std::to_string(code) + " (" + hostclient::resultMeaning(code) + ")";
-}
-
-bool parseNumber(const std::string& text, unsigned long& out) {
-    try {
-        std::size_t used = 0;
-        out = std::stoul(text, &used, 0);
-        return used == text.size();
-    } catch (...) {
-        return false;
-    }
 }
 
 std::string versionText(BytesView v) {
@@ -49,11 +40,11 @@ void setupRaw(CLI::App& app, CtlOptions& opts) {
     sub->add_option("data", *hex, "command data as hex digits");
     sub->add_option("--id", *id, "transaction id (default: fiscalctl draws a fresh one)");
     sub->callback([&opts, code, hex, id] {
-        unsigned long c = 0;
-        if (!parseNumber(*code, c) || c > 0xFFFF) throw CLI::ValidationError("code", "not a 16-bit number");
+        const auto c = ctl::parseNumber(*code, 0xFFFF);
+        if (!c) throw CLI::ValidationError("code", "not a 16-bit number");
         Bytes data;
         if (!fromHex(*hex, data)) throw CLI::ValidationError("data", "not hex digits");
-        const auto a = execOnRegister(opts, static_cast<std::uint16_t>(c), data, *id);
+        const auto a = execOnRegister(opts, static_cast<std::uint16_t>(*c), data, *id);
         if (opts.json) {
             std::cout << nlohmann::json{{"code", a.code},
                                         {"text", hostclient::resultMeaning(a.code)},

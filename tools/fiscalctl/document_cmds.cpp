@@ -26,6 +26,7 @@
 #include "codec/tlv.h"
 #include "codec/tlv_tags.h"
 #include "subcommand.h"
+#include "user_input.h"
 
 using json = nlohmann::json;
 
@@ -55,18 +56,7 @@ struct DocArgs {
     int kind = kReRegistrationKind;
 };
 
-Bytes authPrefix(const CtlOptions& opts) {
-    if (opts.cashier < 1 || opts.cashier > 255)
-        throw CLI::ValidationError("--cashier", "a cashier number 1..20 (or 255) is required");
-    if (opts.password.empty() || opts.password.size() > 10 ||
-        opts.password.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(opts.password) > 0xFFFFFFFFull)
-        throw CLI::ValidationError("--password", "a decimal 32-bit password is required");
-    Bytes b;
-    le::put8(b, static_cast<std::uint8_t>(opts.cashier));
-    le::put32(b, static_cast<std::uint32_t>(std::stoull(opts.password)));
-    return b;
-}
+Bytes authPrefix(const CtlOptions& opts) { return ctl::loginPrefix(opts, true); }
 
 Bytes padded(const std::string& s, std::size_t n) {
     Bytes b = s.substr(0, n);
@@ -145,13 +135,7 @@ Bytes beginPayload(const DocArgs& a) {
 // ---- registration ----
 
 json readJson(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) ctl::usageError("cannot read " + path);
-    try {
-        return json::parse(in);
-    } catch (const json::exception& e) {
-        ctl::usageError(path + ": " + e.what());
-    }
+    return ctl::readJsonFile(path);
 }
 
 std::string text(const json& j, const char* key) {
@@ -170,14 +154,7 @@ std::uint32_t number(const json& j, const char* key) {
     const json& v = j[key];
     if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull) return v.get<std::uint32_t>();
     if (v.is_string()) {
-        const std::string s = v.get<std::string>();
-        try {
-            std::size_t used = 0;
-            const unsigned long long n = std::stoull(s, &used, 0);
-            if (used == s.size() && s.find('-') == std::string::npos && n <= 0xFFFFFFFFull)
-                return static_cast<std::uint32_t>(n);
-        } catch (...) {
-        }
+        if (const auto n = ctl::parseNumber(v.get<std::string>(), 0xFFFFFFFFull)) return static_cast<std::uint32_t>(*n);
     }
     ctl::usageError(std::string(key) + " must be a number 0..4294967295, got " + v.dump());
 }
@@ -292,13 +269,8 @@ std::uint32_t reasonBits(const std::string& list) {
     std::stringstream in(list);
     std::string item;
     while (std::getline(in, item, ',')) {
-        int n = 0;
-        try {
-            n = std::stoi(item);
-        } catch (...) {
-            n = 0;
-        }
-        if (n < 1 || n > 32) ctl::usageError("change reasons are numbers 1..32, e.g. --reasons 1,3");
+        const auto n = ctl::parseNumber(item, 32, ctl::Radix::Decimal).value_or(0);
+        if (n < 1) ctl::usageError("change reasons are numbers 1..32, e.g. --reasons 1,3");
         bits |= 1u << (n - 1);
     }
     if (bits == 0) ctl::usageError("at least one change reason is needed");

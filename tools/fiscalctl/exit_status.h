@@ -7,6 +7,11 @@
 //       offline checks, the input is not valid)
 //   2   transport failure: the port cannot be opened, no answer within the
 //       time-out, or a broken answer
+//   3   the document is made and signed, but may not be on paper: the
+//       printer failed at its finish (976, 977), or the finish's answer was
+//       lost and the storage's document number shows it made. Its numbers
+//       are printed as for 0. Never make it again: fix the printer and
+//       print a copy (fiscalctl copy FD)
 //   64  usage error: unknown option, missing or malformed argument
 //
 // A subcommand callback calls failOn(opts, answer) after each command,
@@ -29,6 +34,7 @@ enum class Exit : int {
     Ok = 0,
     Refused = 1,
     Transport = 2,
+    MadeNotPrinted = 3,
     Usage = 64,
 };
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "ofd/ofd_control.h"
 #include "ofd/ofd_transport.h"
 #include "subcommand.h"
 
@@ -130,6 +131,12 @@ void setupOfd(CLI::App& app, CtlOptions& opts) {
     control->add_option("--dir", dir, "ofd-sim's folder (where ofd.ctl is read)")->required();
     control->add_option("lines", lines, "control lines, one per argument")->required();
     control->callback([&opts] {
+        // A line ofd-sim would refuse is refused here, and nothing is written.
+        ofdsim::OfdFaults scratch;
+        for (const auto& l : lines) {
+            std::string why;
+            if (!ofdsim::applyOfdControl(l, scratch, why)) ctl::usageError(why);
+        }
         const std::filesystem::path ctlPath = std::filesystem::path(dir) / "ofd.ctl";
         if (!waitGone(ctlPath, opts.timeoutMs)) {
             std::fprintf(stderr, "fiscalctl: %s is not being taken (is ofd-sim running?)\n", ctlPath.c_str());

@@ -17,15 +17,17 @@
 
 #include "config/cashiers.h"
 #include "config/config_commands.h"
+#include "base/result_codes.h"
 #include "codec/tlv.h"
-#include "codec/tlv_format.h"
 #include "codec/tlv_tags.h"
 #include "codec/amount.h"
 #include "codec/marking_code.h"
+#include "codec/tlv_format.h"
 #include "receipts/receipt_doc.h"
 #include "receipts/receipt_operation.h"
 #include "codec/rounding_mode.h"
 #include "subcommand.h"
+#include "user_input.h"
 
 namespace {
 
@@ -40,6 +42,8 @@ constexpr std::uint16_t kReceiptData = 0x07;
 constexpr std::uint16_t kSplitItem = 0x1B7;
 constexpr std::uint16_t kFindDocument = 0x40;
 constexpr std::uint16_t kFsNumber = 0x31;
+constexpr std::uint16_t kFsStatus = 0x30;
+constexpr std::size_t kLastFdAt = 26;             // last document number in the storage's status
 
 constexpr std::size_t kLeadingBytes = 5;
 constexpr std::size_t kTotalBytes = 5;
@@ -61,6 +65,11 @@ constexpr std::uint8_t kRoundingSetting = 1;
 constexpr std::size_t kMaxCashierName = 64;
 constexpr std::size_t kTlvHeaderSize = 4;  // tag and length
 
+// Every amount goes to the register in at most five bytes (the finish's
+// total); the largest quantity is the one its text form can write.
+constexpr std::int64_t kMaxMoney = 0xFF'FFFF'FFFF;
+constexpr std::int64_t kMaxWholeUnits = 999'999'999;
+
 [[noreturn]] void bad(const std::string& field, const std::string& why) { ctl::usageError(field + ": " + why); }
 
 // ---- reading the JSON ----
@@ -68,6 +77,8 @@ constexpr std::size_t kTlvHeaderSize = 4;  // tag and length
 // Money: "89.50" (at most two decimals) or integer kopecks.
 Amount money(const json& j, const std::string& field) {
     if (j.is_number_integer()) {
+        if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxMoney))
+            bad(field, "above the largest amount, " + formatAmount(Amount::money(kMaxMoney)));
         const auto v = j.get<std::int64_t>();
         if (v < 0) bad(field, "must not be negative");
         return Amount::money(v);
@@ -86,6 +97,7 @@ Amount money(const json& j, const std::string& field) {
     if (!digits) bad(field, "\"" + s + "\" is not an amount like \"89.50\"");
     std::int64_t v = std::stoll(whole) * 100;
     if (!frac.empty()) v += std::stoll(frac) * (frac.size() == 1 ? 10 : 1);
+    if (v > kMaxMoney) bad(field, "above the largest amount, " + formatAmount(Amount::money(kMaxMoney)));
     return Amount::money(v);
 }
 
@@ -93,7 +105,13 @@ Amount money(const json& j, const std::string& field) {
 Amount quantity(const json& j, const std::string& field) {
     std::int64_t v = 0;
     if (j.is_number_integer()) {
-        v = j.get<std::int64_t>() * Amount::kQuantityScale;
+        // Checked before the scaling, which would wrap a large count into a
+        // small quantity.
+        if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(kMaxWholeUnits))
+            bad(field, "above the largest quantity, " + std::to_string(kMaxWholeUnits));
+        v = j.get<std::int64_t>();
+        if (v <= 0) bad(field, "must be above 0");
+        v *= Amount::kQuantityScale;
     } else if (j.is_string()) {
         const std::string s = j.get<std::string>();
         const auto dot = s.find('.');
@@ -208,6 +226,10 @@ Item readItem(const json& j, const std::string& f) {
                                                     : (it.markingCode ? kMarkedObject : kDefaultObject);
     op.paymentMethod =
         j.contains("payment_method") ? smallNumber(j["payment_method"], f + ".payment_method", 1, 7) : kDefaultMethod;
+    // price x quantity in full width: a wrapped product would sell another sum.
+    constexpr std::int64_t kMaxProduct = kMaxMoney * Amount::kQuantityScale + (Amount::kQuantityScale - 1);
+    if (op.price->value() > kMaxProduct / op.quantity.value())
+        bad(f, "price x quantity is above the largest amount, " + formatAmount(Amount::money(kMaxMoney)));
     op.sum = j.contains("sum") ? money(j["sum"], f + ".sum") : lineTotal(*op.price, op.quantity);
     if (vatIsTurnover(op.vatRate)) {
         // No VAT to state: computeVat gives these rates' turnover, which is
@@ -294,6 +316,8 @@ Plan readPlan(const json& j) {
     std::map<VatRate, Amount> byRate;
     for (const Item& it : p.items) {
         p.total += it.line.lineSum();
+        if (p.total.value() > kMaxMoney)
+            bad("items", "the total is above the largest amount, " + formatAmount(Amount::money(kMaxMoney)));
         byRate[it.line.vatRate] += it.line.lineSum();
     }
     for (const auto& [rate, sum] : byRate) {
@@ -398,17 +422,7 @@ TlvList closingTlvs(const Plan& p) {
     return l;
 }
 
-Bytes authPrefix(const CtlOptions& opts) {
-    if (opts.cashier < config::kFirstCashier || opts.cashier > config::kCashierCount)
-        throw CLI::ValidationError("--cashier", "a cashier number 1..20 is required");
-    if (opts.password.empty() || opts.password.find_first_not_of("0123456789") != std::string::npos ||
-        opts.password.size() > 10 || std::stoull(opts.password) > 0xFFFFFFFFull)
-        throw CLI::ValidationError("--password", "a decimal 32-bit password is required");
-    Bytes b;
-    le::put8(b, static_cast<std::uint8_t>(opts.cashier));
-    le::put32(b, static_cast<std::uint32_t>(std::stoull(opts.password)));
-    return b;
-}
+Bytes authPrefix(const CtlOptions& opts) { return ctl::loginPrefix(opts, false); }
 
 std::string trimmed(const Bytes& b) {
     std::string s(b);
@@ -466,15 +480,31 @@ CashierTags cashierTags(const CtlOptions& opts, const Options& o, const Bytes& l
     return c;
 }
 
-void sell(const CtlOptions& opts, const Options& o) {
-    std::ifstream in(o.file, std::ios::binary);
-    if (!in) ctl::usageError("cannot read " + o.file);
-    json j;
-    try {
-        j = json::parse(in);
-    } catch (const json::parse_error& e) {
-        ctl::usageError(o.file + ": not JSON: " + e.what());
+// A receipt the storage signed.
+struct Made {
+    std::optional<std::uint16_t> receipt;  // unknown when the finish's answer was lost
+    std::uint32_t fd = 0;
+    std::optional<std::uint32_t> sign;
+    rc::Code printerCode = rc::Ok;         // 976 or 977: signed, not (fully) printed
+    bool answerLost = false;
+};
+
+bool isPrinterFault(rc::Code code) { return code == rc::PrinterNotReady || code == rc::PaperEnd; }
+
+// The storage's last document number (its status, 0x30); nothing, with the
+// reason, when the status cannot be read.
+std::optional<std::uint32_t> lastFd(const CtlOptions& opts, std::string& why) {
+    const auto a = tryOnRegister(opts, kFsStatus, {}, why);
+    if (!a) return std::nullopt;
+    if (a->code != rc::Ok || a->data.size() < kLastFdAt + sizeof(std::uint32_t)) {
+        why = "storage status: " + ctl::errorText(false, a->code, a->id);
+        return std::nullopt;
     }
+    return le::get32(a->data, kLastFdAt);
+}
+
+void sell(const CtlOptions& opts, const Options& o) {
+    const json j = ctl::readJsonFile(o.file);
     // The whole input is checked before the register hears of it.
     (void)readPlan(j);
     const Bytes login = authPrefix(opts);
@@ -512,14 +542,26 @@ void sell(const CtlOptions& opts, const Options& o) {
     begin.push_back(static_cast<char>(printByte));
     ctl::failOn(opts, execOnRegister(opts, p.correctionType ? kBeginCorrection : kBeginReceipt, begin));
 
-    // From here on a refused step leaves no receipt open behind it.
+    // From here on a refused or lost step leaves no receipt open behind it.
+    const auto cancelAndEnd = [&](ctl::Exit e) {
+        std::string why;
+        const auto c = tryOnRegister(opts, kCancel, {}, why);
+        if (c) std::cerr << "fiscalctl: the receipt was cancelled (answer " << c->code << ")\n";
+        else std::cerr << "fiscalctl: cancelling the receipt failed: " << why << "\n";
+        ctl::exitWith(e);
+    };
     const auto step = [&](std::uint16_t code, const Bytes& data) {
-        const auto a = execOnRegister(opts, code, data);
-        if (a.code != 0) {
-            (void)execOnRegister(opts, kCancel);
-            ctl::failOn(opts, a);
+        std::string why;
+        const auto a = tryOnRegister(opts, code, data, why);
+        if (!a) {
+            std::cerr << "fiscalctl: " << why << "\n";
+            cancelAndEnd(ctl::Exit::Transport);
         }
-        return a;
+        if (a->code != 0) {
+            std::cout << ctl::errorText(opts.json, a->code, a->id) << "\n";
+            cancelAndEnd(ctl::Exit::Refused);
+        }
+        return *a;
     };
     for (const Bytes& part : *headParts) step(kReceiptData, part);
     for (const Item& it : p.items)
@@ -533,33 +575,85 @@ void sell(const CtlOptions& opts, const Options& o) {
         return;
     }
 
+    // The storage's last document number decides whether a finish whose
+    // answer went wrong made the receipt.
+    std::string why;
+    const auto fdBefore = lastFd(opts, why);
+    if (!fdBefore) {
+        std::cerr << "fiscalctl: " << why << "\n";
+        cancelAndEnd(ctl::Exit::Transport);
+    }
     Bytes finish(kLeadingBytes, '\0');
     finish.push_back(static_cast<char>(p.operation));
     for (std::size_t i = 0; i < kTotalBytes; ++i)
         finish.push_back(static_cast<char>((static_cast<std::uint64_t>(p.total.value()) >> (8 * i)) & 0xFF));
-    const auto fin = step(kFinishReceipt, finish);
-    if (fin.data.size() < kFinishReplySize) ctl::transportFailure("finish answer too short");
-    const std::uint16_t receipt = le::get16(fin.data, 0);
-    const std::uint32_t fd = le::get32(fin.data, 2);
-    const std::uint32_t sign = le::get32(fin.data, 6);
+    const auto fin = tryOnRegister(opts, kFinishReceipt, finish, why);
+
+    Made made;
+    if (fin && (fin->code == rc::Ok || isPrinterFault(fin->code)) && fin->data.size() >= kFinishReplySize) {
+        // Signed by the storage; a printer fault only kept it off the paper.
+        made.receipt = le::get16(fin->data, 0);
+        made.fd = le::get32(fin->data, 2);
+        made.sign = le::get32(fin->data, 6);
+        made.printerCode = fin->code;
+    } else {
+        // Refused, broken or lost: never cancelled blindly, never reported
+        // as not made before the storage says so.
+        const std::string failure = fin ? ctl::errorText(false, fin->code, fin->id) : why;
+        const auto fdAfter = lastFd(opts, why);
+        if (!fdAfter) {
+            std::cerr << "fiscalctl: the finish failed (" << failure << ") and the storage cannot be asked whether "
+                      << "the receipt was made (" << why << "): read its status (fiscalctl fs status) before "
+                      << "selling again\n";
+            ctl::exitWith(ctl::Exit::Transport);
+        }
+        if (*fdAfter != *fdBefore + 1) {
+            if (fin) std::cout << ctl::errorText(opts.json, fin->code, fin->id) << "\n";
+            else std::cerr << "fiscalctl: " << failure << "\n";
+            cancelAndEnd(fin ? ctl::Exit::Refused : ctl::Exit::Transport);
+        }
+        made.fd = *fdAfter;
+        made.printerCode = fin ? fin->code : rc::Ok;
+        made.answerLost = true;
+    }
 
     // The QR string wants the document's own minute.
     std::string qr;
     Bytes found = login;
-    le::put32(found, fd);
-    const auto doc = execOnRegister(opts, kFindDocument, found);
-    if (doc.code == 0 && doc.data.size() >= kFoundDateAt + kDateTimeSize && fn.code == 0) {
-        const auto d = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(doc.data[kFoundDateAt + i])); };
+    le::put32(found, made.fd);
+    const auto doc = made.sign ? tryOnRegister(opts, kFindDocument, found, why) : std::nullopt;
+    if (doc && doc->code == 0 && doc->data.size() >= kFoundDateAt + kDateTimeSize && fn.code == 0) {
+        const auto d = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(doc->data[kFoundDateAt + i])); };
         char t[32];
         std::snprintf(t, sizeof t, "%04d%02d%02dT%02d%02d", 2000 + d(0), d(1), d(2), d(3), d(4));
         qr = std::string("t=") + t + "&s=" + formatAmount(p.total) + "&fn=" + trimmed(fn.data) +
-             "&i=" + std::to_string(fd) + "&fp=" + std::to_string(sign) + "&n=" + std::to_string(p.operation);
+             "&i=" + std::to_string(made.fd) + "&fp=" + std::to_string(*made.sign) + "&n=" + std::to_string(p.operation);
+    }
+    const bool attention = made.answerLost || made.printerCode != rc::Ok;
+    std::string note;
+    if (attention) {
+        note = made.answerLost ? "the finish's answer was lost, but the storage shows the receipt made"
+                               : "printer " + ctl::errorText(false, made.printerCode, 0);
+        note += ": the receipt is made and signed, maybe not on paper; never sell it again: fix the printer and "
+                "print a copy (fiscalctl copy " + std::to_string(made.fd) + ")";
     }
     if (opts.json) {
-        std::cout << json{{"receipt", receipt}, {"fd", fd}, {"fp", sign}, {"qr", qr}}.dump() << "\n";
+        json out{{"receipt", made.receipt ? json(*made.receipt) : json()},
+                 {"fd", made.fd},
+                 {"fp", made.sign ? json(*made.sign) : json()},
+                 {"qr", qr}};
+        if (attention)
+            out["attention"] = json{{"code", made.printerCode},
+                                    {"text", hostclient::resultMeaning(made.printerCode)},
+                                    {"answerLost", made.answerLost},
+                                    {"todo", note}};
+        std::cout << out.dump() << "\n";
     } else {
-        std::cout << "receipt " << receipt << "\nfd " << fd << "\nfp " << sign << "\nqr " << qr << "\n";
+        std::cout << "receipt " << (made.receipt ? std::to_string(*made.receipt) : "unknown") << "\nfd " << made.fd
+                  << "\nfp " << (made.sign ? std::to_string(*made.sign) : "unknown") << "\nqr " << qr << "\n";
+        if (attention) std::cout << "attention: " << note << "\n";
     }
+    if (attention) ctl::exitWith(ctl::Exit::MadeNotPrinted);
 }
 
 void setupReceipt(CLI::App& app, CtlOptions& opts) {

@@ -22,6 +22,7 @@
 #include "fs/fs_msg.h"
 #include "codec/fs_status.h"
 #include "subcommand.h"
+#include "user_input.h"
 
 namespace {
 
@@ -37,21 +38,9 @@ constexpr std::uint16_t kCashStatus = 0x1A2;
 constexpr std::uint16_t kCashIn = 0x1A3;
 constexpr std::uint16_t kCashOut = 0x1A4;
 constexpr std::uint8_t kPrintByte = 0x01;
-constexpr std::uint8_t kServiceCashier = 255;
 constexpr const char* kTimeFormat = "%d.%m.%Y %H:%M";
 
-Bytes authPrefix(const CtlOptions& opts) {
-    if (!(config::isCashierNumber(static_cast<unsigned>(opts.cashier)) || opts.cashier == kServiceCashier))
-        ctl::usageError("--cashier: a cashier number 1..20 (or 255) is required");
-    if (opts.password.empty() || opts.password.size() > 10 ||
-        opts.password.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(opts.password) > 0xFFFFFFFFull)
-        ctl::usageError("--password: a decimal 32-bit password is required");
-    Bytes b;
-    le::put8(b, static_cast<std::uint8_t>(opts.cashier));
-    le::put32(b, static_cast<std::uint32_t>(std::stoull(opts.password)));
-    return b;
-}
+Bytes authPrefix(const CtlOptions& opts) { return ctl::loginPrefix(opts, true); }
 
 Bytes le32(std::uint32_t v) {
     Bytes b;

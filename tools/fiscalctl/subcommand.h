@@ -13,10 +13,11 @@
 //   FISCALCTL_SUBCOMMAND(setupTlv);
 //
 // Output goes to stdout; with opts.json a subcommand prints one JSON document.
-// Every way out follows the exit-status scheme of exit_status.h (0, 1, 2, 64).
+// Every way out follows the exit-status scheme of exit_status.h (0, 1, 2, 3, 64).
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ struct CtlOptions {
 // the protocol error and ends fiscalctl with exit status 2.
 hostclient::Answer execOnRegister(const CtlOptions& opts, std::uint16_t code, const Bytes& data = {},
                                   std::uint32_t id = 0);
+
+// As execOnRegister, but a broken or missing answer comes back as nothing,
+// with the reason in `why`, for the steps that must act on it themselves
+// (cancel a document, or find out whether a finish was made).
+std::optional<hostclient::Answer> tryOnRegister(const CtlOptions& opts, std::uint16_t code, const Bytes& data,
+                                                std::string& why);
 
 namespace ctl {
 // A non-zero answer: its error line (text or JSON) on stdout and exit status 1.

@@ -135,14 +135,30 @@ Bytes HostClient::readExact(std::size_t n, std::chrono::steady_clock::time_point
         if (left <= 0) throw TimeoutError("no complete answer within the time-out (got " +
                                           std::to_string(out.size()) + " of " + std::to_string(n) +
                                           " bytes)");
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        if (!waitReadable(static_cast<int>(left))) continue;
         const ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
         if (r > 0) out.append(buf, static_cast<std::size_t>(r));
-        else if (r < 0 && errno != EAGAIN && errno != EINTR)
-            throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
+        else checkRead(r);
     }
     return out;
+}
+
+bool HostClient::waitReadable(int ms) {
+    pollfd pfd{fd_, POLLIN, 0};
+    const int n = ::poll(&pfd, 1, ms);
+    if (n <= 0) return false;
+    // A hang-up with nothing left to read ends the exchange now: every read
+    // would return at once with nothing until the time-out.
+    if ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pfd.revents & POLLIN))
+        throw ProtocolError("the register's port hung up");
+    return true;
+}
+
+void HostClient::checkRead(ssize_t r) {
+    if (r == 0) throw ProtocolError("the register's port hung up");
+    if (errno == EAGAIN || errno == EINTR) return;
+    if (errno == EIO) throw ProtocolError("the register's port hung up");
+    throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
 }
 
 Answer HostClient::readAnswer() { return readAnswer(timeoutMs_); }
@@ -168,10 +184,10 @@ Bytes HostClient::readAvailable(int ms) {
                               deadline - std::chrono::steady_clock::now())
                               .count();
         if (left <= 0) return out;
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        if (!waitReadable(static_cast<int>(left))) continue;
         const ssize_t r = ::read(fd_, buf, sizeof buf);
         if (r > 0) out.append(buf, static_cast<std::size_t>(r));
+        else checkRead(r);
     }
 }
 
@@ -186,6 +202,7 @@ Answer HostClient::readAnswerFor(std::uint32_t id, std::chrono::steady_clock::ti
     const auto note = [&dropped](const std::string& what) {
         if (dropped.find(what) == std::string::npos) dropped += (dropped.empty() ? "" : "; ") + what;
     };
+    bool enqSent = false;
     char chunk[4096];
     for (;;) {
         // Frames are taken from the front of what has arrived; anything that
@@ -216,7 +233,19 @@ Answer HostClient::readAnswerFor(std::uint32_t id, std::chrono::steady_clock::ti
             try {
                 Answer a = parseAnswerFrame(frame);
                 buf.erase(0, frame.size());
-                if (a.codeOnly || a.id == id || a.id == 0) return a;
+                if (a.codeOnly || a.id == id) return a;
+                if (a.id == 0 && id != 0) {
+                    // The link's own error (265, 267) for bytes that may have
+                    // come before the request, which then still runs: its
+                    // answer or the ENQ's decides. ENQ is read after the
+                    // request, so it repeats the request's answer, or this
+                    // error when the request itself was refused.
+                    if (enqSent) return a;
+                    note("a link error " + std::to_string(a.code));
+                    writeRaw(Bytes(1, static_cast<char>(kEnq)));
+                    enqSent = true;
+                    continue;
+                }
                 note("an answer for id " + std::to_string(a.id));
             } catch (const ProtocolError& e) {
                 note(e.what());
@@ -228,13 +257,12 @@ Answer HostClient::readAnswerFor(std::uint32_t id, std::chrono::steady_clock::ti
         if (left <= 0)
             throw TimeoutError("no answer for id " + std::to_string(id) + " within the time-out" +
                                (dropped.empty() ? std::string() : " (dropped: " + dropped + ")"));
-        pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
+        if (!waitReadable(static_cast<int>(left))) continue;
         const ssize_t r = ::read(fd_, chunk, sizeof chunk);
         if (r > 0)
             buf.append(chunk, static_cast<std::size_t>(r));
-        else if (r < 0 && errno != EAGAIN && errno != EINTR)
-            throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
+        else
+            checkRead(r);
     }
 }
 

@@ -6,6 +6,8 @@
 //   hostclient::HostClient c("DIR/host");
 //   auto a = c.exec(0x133);          // a.code == 0, a.data == 01 01 09
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -74,10 +76,14 @@ public:
     // another transaction id (the late answer to a request that timed out,
     // stale or broken bytes) are dropped while the client waits for its own
     // within the time-out. With id 0 the client draws a fresh non-zero id
-    // itself, so that it can tell its answer apart. Answers that carry no
-    // id of their own (LEN 2, and the frame-error answers with id 0) are
-    // taken as the answer. A request longer than the register accepts
-    // (code, id and data above 2048 bytes) throws ProtocolError unsent.
+    // itself, so that it can tell its answer apart. A LEN-2 answer, which
+    // carries no id, is taken as the answer. A frame-error answer of the
+    // link (id 0) may belong to bytes before the request, which then still
+    // runs: the client sends ENQ and takes what comes next, the request's
+    // own answer or, when the request itself was refused, the error again.
+    // A request longer than the register accepts (code, id and data above
+    // 2048 bytes) throws ProtocolError unsent. A port that hangs up throws
+    // ProtocolError at once.
     Answer exec(std::uint16_t code, BytesView data = {}, std::uint32_t id = 0);
     // Sends ENQ and reads the repeated answer.
     Answer enq();
@@ -96,6 +102,10 @@ private:
     // Reads answer frames until one carries `id`; see exec.
     Answer readAnswerFor(std::uint32_t id, std::chrono::steady_clock::time_point deadline);
     std::uint32_t drawId();
+    // Waits up to `ms` for input; false when none came. A hang-up throws.
+    bool waitReadable(int ms);
+    // A read that returned `r` (0 or -1): throws for a hang-up or an error.
+    void checkRead(ssize_t r);
 
     int fd_ = -1;
     int timeoutMs_ = kDefaultTimeoutMs;
