@@ -201,6 +201,12 @@ TEST_F(ConfigSim, FiscalctlWritesCashiersAndNeverShowsPasswords) {
     EXPECT_NE(r.out.find("Кузнецов"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
 
+    // The register never shows the stored password, so a write without a new
+    // one would store the zero it read and lock the cashier out: refused
+    // before the first byte.
+    r = fiscalctl(sim, {"--cashier", "20", "--password", adminPw, "cashier", "write", "6", "--name", "Петров"});
+    EXPECT_EQ(r.exitCode, 64) << r.out;
+
     // The new cashier logs in, and nothing fiscalctl prints holds a password.
     for (const std::vector<std::string>& args : {
              std::vector<std::string>{"--cashier", "6", "--password", secret, "cashier", "read", "20"},

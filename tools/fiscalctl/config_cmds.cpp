@@ -92,13 +92,17 @@ void setupCashier(CLI::App& app, CtlOptions& opts) {
     };
     auto w = std::make_shared<WriteArgs>();
     auto* write = cashier->add_subcommand(
-        "write", "Change fields of cashier record NUMBER; fields not given keep their stored values");
+        "write", "Change fields of cashier record NUMBER; fields not given keep their stored values, the password is always given");
     write->add_option("number", w->number, "cashier number")->required()->check(CLI::Range(1, 20));
     write->add_option("--name", w->name, "printed name (UTF-8, stored as CP866)");
     write->add_option("--login", w->login, "short name");
     write->add_option("--inn", w->inn, "taxpayer number, up to 12 digits");
     write->add_option("--rights", w->rights, "rights bits (decimal or 0x...)");
-    write->add_option("--new-password", w->newPassword, "the cashier's new password (decimal; 0 disables)");
+    // Required: the register never sends a stored password back, so a write
+    // that "kept" it would store the zero it read and switch the cashier off.
+    write->add_option("--new-password", w->newPassword,
+                      "the cashier's password, required: the register never shows the stored one (decimal; 0 disables)")
+        ->required();
     write->callback([&opts, w] {
         Cashier c = readCashier(opts, w->number);
         if (w->name) c.name = ctl::registerText(*w->name, "name");
