@@ -77,6 +77,20 @@ protected:
             if (l.rfind(prefix, 0) == 0) return true;
         return false;
     }
+
+    // After a refusal: nothing open, nothing signed, a diagnostic line in
+    // the journal, and the next good receipt takes the next FD number. The
+    // journal starts afresh for the next case.
+    void expectCleanRefusal(std::uint32_t before) {
+        EXPECT_EQ(openDocument(), 0);
+        EXPECT_EQ(lastFd(), before);
+        EXPECT_TRUE(journalHas("# ")) << "no diagnostic line";
+        ASSERT_EQ(sellTea(), rc::Ok);
+        EXPECT_EQ(lastFd(), before + 1);
+        control("journal off");
+        std::filesystem::remove(sim.dir() + "/fs-journal.txt");
+        journalOn();
+    }
 };
 
 // ---- registration ----
@@ -269,16 +283,8 @@ TEST_F(FiscalData, StorageRefusesReceiptsThatContradictThemselves) {
         EXPECT_NE(why.out.find("(host result " + std::to_string(got) + "): "), std::string::npos) << why.out;
         EXPECT_EQ(why.out.find("no further reason"), std::string::npos) << why.out;
         // Cancelled in both places, nothing signed, a diagnostic for the host.
-        EXPECT_EQ(openDocument(), 0);
         EXPECT_EQ(exec(0x16, finishData(c.op, c.total)).code, rc::NoOpenDocument);
-        EXPECT_EQ(lastFd(), before);
-        EXPECT_TRUE(journalHas("# ")) << "no diagnostic line";
-        // The next good receipt takes the next number.
-        ASSERT_EQ(sellTea(), rc::Ok);
-        EXPECT_EQ(lastFd(), before + 1);
-        control("journal off");
-        std::filesystem::remove(sim.dir() + "/fs-journal.txt");
-        journalOn();
+        expectCleanRefusal(before);
     }
 }
 
@@ -404,14 +410,7 @@ TEST_F(FiscalData, StorageRefusesDataOutsideTheFormat) {
         } else {
             EXPECT_EQ(got, rc::FsAnswerBase + c.answer) << rc::describe(got);
         }
-        EXPECT_EQ(openDocument(), 0);
-        EXPECT_EQ(lastFd(), before);
-        EXPECT_TRUE(journalHas("# ")) << "no diagnostic line";
-        ASSERT_EQ(sellTea(), rc::Ok);
-        EXPECT_EQ(lastFd(), before + 1);
-        control("journal off");
-        std::filesystem::remove(sim.dir() + "/fs-journal.txt");
-        journalOn();
+        expectCleanRefusal(before);
     }
 }
 
