@@ -12,6 +12,14 @@
 #include "base/crc.h"
 
 namespace hostclient {
+
+namespace {
+// End of file on the port: the register's end went away (on the virtual
+// register it hangs up at once when it dies). Waiting out the time-out
+// would only delay the reconnection the guide asks for.
+constexpr const char* kHungUp = "the register hung up (end of file on the port)";
+}  // namespace
+
 namespace {
 
 constexpr std::size_t kHeaderSize = 3;  // start byte and LEN
@@ -139,7 +147,8 @@ Bytes HostClient::readExact(std::size_t n, std::chrono::steady_clock::time_point
         if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) continue;
         const ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - out.size()));
         if (r > 0) out.append(buf, static_cast<std::size_t>(r));
-        else if (r < 0 && errno != EAGAIN && errno != EINTR)
+        else if (r == 0) throw ProtocolError(kHungUp);
+        else if (errno != EAGAIN && errno != EINTR)
             throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
     }
     return out;
@@ -233,7 +242,9 @@ Answer HostClient::readAnswerFor(std::uint32_t id, std::chrono::steady_clock::ti
         const ssize_t r = ::read(fd_, chunk, sizeof chunk);
         if (r > 0)
             buf.append(chunk, static_cast<std::size_t>(r));
-        else if (r < 0 && errno != EAGAIN && errno != EINTR)
+        else if (r == 0)
+            throw ProtocolError(kHungUp);
+        else if (errno != EAGAIN && errno != EINTR)
             throw ProtocolError(std::string("read failed: ") + std::strerror(errno));
     }
 }
