@@ -25,7 +25,7 @@ import time
 import urllib.error
 import urllib.request
 
-RECEIPTS = int(sys.argv[1]) if len(sys.argv) > 1 else 60
+RECEIPTS = int(sys.argv[1]) if len(sys.argv) > 1 and sys.argv[1].isdigit() else 60
 BEGIN, FINISH = "15", "16"  # the storage's receipt begin and finish, as its journal writes them
 
 
@@ -333,6 +333,18 @@ def agreement(g, db, made, fd_first):
     check(len(fds) == len(set(fds)), "two ids share an FD")
 
 
+def register(d, host):
+    reg = os.path.join(d, "reg.json")
+    with open(reg, "w") as f:
+        json.dump({"userName": "ООО Ромашка", "userInn": "7707083893", "regNumber": "0000000001010091",
+                   "settlementAddress": "Москва, ул. Ленина, 1", "settlementPlace": "Магазин",
+                   "ofdName": "ООО ОФД", "ofdInn": "7704211201", "taxAuthoritySite": "www.nalog.gov.ru",
+                   "senderEmail": "kkt@example.ru", "taxSystems": ["general"],
+                   "workModes": {"autonomous": False, "automatic": False, "encryption": False},
+                   "usageFlags": 0}, f, ensure_ascii=False)
+    run([EXE["fiscalctl"], "--port", host, "--cashier", "20", "--password", "30", "register", "--file", reg])
+
+
 STARTED = []  # every Sim and Gateway, stopped however the test ends
 
 
@@ -351,15 +363,7 @@ def body():
         sim = Sim(d)
         sim.start()
         host = os.path.join(d, "host")
-        reg = os.path.join(d, "reg.json")
-        with open(reg, "w") as f:
-            json.dump({"userName": "ООО Ромашка", "userInn": "7707083893", "regNumber": "0000000001010091",
-                       "settlementAddress": "Москва, ул. Ленина, 1", "settlementPlace": "Магазин",
-                       "ofdName": "ООО ОФД", "ofdInn": "7704211201", "taxAuthoritySite": "www.nalog.gov.ru",
-                       "senderEmail": "kkt@example.ru", "taxSystems": ["general"],
-                       "workModes": {"autonomous": False, "automatic": False, "encryption": False},
-                       "usageFlags": 0}, f, ensure_ascii=False)
-        run([EXE["fiscalctl"], "--port", host, "--cashier", "20", "--password", "30", "register", "--file", reg])
+        register(d, host)
 
         cfg, db = config_and_exposure(d, host)
         g = Gateway(host, db, cfg)
