@@ -103,9 +103,9 @@ def run(cmd, **kw):
 
 
 class Gateway:
-    def __init__(self, host, db, config, extra=()):
+    def __init__(self, host, db, config, extra=(), settle_wait=20000):
         self.args = [EXE["fiscal-gateway"], "--port", host, "--db", db, "--config", config,
-                     "--listen", "127.0.0.1:0", "--settle-wait", "20000", *extra]
+                     "--listen", "127.0.0.1:0", "--settle-wait", str(settle_wait), *extra]
         self.proc, self.url = None, None
         STARTED.append(self)
 
@@ -348,6 +348,44 @@ def register(d, host):
 STARTED = []  # every Sim and Gateway, stopped however the test ends
 
 
+def unknown_paths(g, sim, db, cfg):
+    """A request the gateway recorded and then died with, while the register
+    is gone too: the row is the one the gateway writes before the first
+    byte of a document. It stays unknown, holds new work back and is never
+    sent, until the register is back; then it is settled and made."""
+    g.stop()
+    fd = sim.last_fd()
+    sim.kill()
+    lost, fresh = receipt(1000), receipt(1001)
+    canonical = json.dumps(lost, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+    con = sqlite3.connect(db)
+    con.execute("INSERT INTO requests(id, kind, body, state, fd_before, count_before, fd, outcome, created, updated) "
+                "VALUES (?, 'receipt', ?, 'sending', ?, -1, NULL, '{}', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+                (lost["id"], canonical, fd))
+    con.commit()
+    con.close()
+    g2 = Gateway(g.args[2], db, cfg, settle_wait=1000)
+    g2.start()
+    status, answer = g2.call("GET", "/api/receipts/" + lost["id"])
+    check(status == 503 and answer["error"]["code"] == "unknown" and answer["state"] == "unknown",
+          f"a request the register cannot settle: {status} {answer}")
+    status, answer = g2.call("POST", "/api/receipts", fresh)
+    check(status == 503 and answer["error"]["code"] == "unsettled" and answer["unsettled"] == lost["id"],
+          f"new work while a request is unknown: {status} {answer}")
+    status, answer = g2.call("GET", "/api/state")
+    check(status == 503 and answer["error"]["code"] == "register_unreachable", f"state without a register: {answer}")
+    status, answer = g2.call("POST", "/api/receipts", lost)
+    check(status == 503 and answer["error"]["code"] == "unknown", f"the unknown request was answered: {answer}")
+    sim.start()
+    check(sim.last_fd() == fd, "an unknown request was sent")
+    status, answer = g2.call("POST", "/api/receipts", lost)
+    check(status == 200 and answer["fd"] == fd + 1 and not answer.get("settled"), f"settled and made: {answer}")
+    status, answer = g2.call("POST", "/api/receipts", fresh)
+    check(status == 200 and answer["fd"] == fd + 2, f"new work after the settlement: {answer}")
+    check(g2.stop() == 0, "the gateway did not stop cleanly")
+    g.start()
+
+
 def main():
     try:
         body()
@@ -375,6 +413,7 @@ def body():
 
         made = fault_run(g, sim, d)
         agreement(g, db, made, 3)
+        unknown_paths(g, sim, db, cfg)
 
         status, rep = g.call("POST", "/api/report", {"id": "report-1"})
         check(status == 200 and rep["fd"] > 2, f"report: {status} {rep}")
