@@ -17,6 +17,8 @@ using gateway::Reply;
 
 constexpr int kExitUsage = 64;
 constexpr int kExitStart = 1;
+constexpr std::size_t kMaxBody = 1 << 20;
+constexpr std::int64_t kMaxFd = 0xFFFFFFFF;
 
 void send(httplib::Response& res, const Reply& r) {
     res.status = r.status;
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
     if (!gw.settleAll()) std::cerr << "fiscal-gateway: some requests stay unknown until the register answers\n";
 
     httplib::Server srv;
+    // The largest receipt the register takes is far below this.
+    srv.set_payload_max_length(kMaxBody);
     const std::string token = cfg.token;
     srv.set_pre_routing_handler([token](const httplib::Request& req, httplib::Response& res) {
         if (token.empty() || req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
         } catch (const std::exception&) {
             from = -1;
         }
-        if (from < 1 || limit < 1 || limit > 1000) {
+        if (from < 1 || from > kMaxFd || limit < 1 || limit > 1000) {
             send(res, gateway::errorReply(400, gateway::err::kBadRequest, "from: an FD number from 1; limit: 1..1000"));
             return;
         }
