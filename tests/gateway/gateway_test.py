@@ -203,6 +203,16 @@ def error_paths(g, sim):
     check(status == 404 and answer["error"]["code"] == "not_found", f"a refused body reached the ledger: {answer}")
     status, st = g.call("GET", "/api/state")
     check(st["last_fd"] == fd0 and not st["document_open"], "a refused body reached the register")
+    # The description names every path the gateway serves and every error code.
+    status, api = g.call("GET", "/openapi.json")
+    check(status == 200 and api["openapi"].startswith("3."), f"openapi.json: {status}")
+    for path in ("/api/receipts", "/api/receipts/{id}", "/api/shift/open", "/api/shift/close", "/api/report",
+                 "/api/cash/in", "/api/cash/out", "/api/state", "/api/archive"):
+        check(path in api["paths"], f"openapi.json lacks {path}")
+    codes = api["components"]["schemas"]["Error"]["properties"]["error"]["properties"]["code"]["enum"]
+    for code in ("bad_request", "unknown_cashier", "unauthorized", "not_found", "id_conflict", "register_refused",
+                 "not_made", "unknown", "unsettled", "register_unreachable", "ledger_failure", "internal_error"):
+        check(code in codes, f"openapi.json lacks the error code {code}")
     status, answer = g.call("GET", "/no/such/path")
     check(status == 404 and answer["error"]["code"] == "not_found", f"unknown path: {status}")
 
