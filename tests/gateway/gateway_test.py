@@ -424,6 +424,13 @@ def body():
         made = fault_run(g, sim, d)
         agreement(g, db, made, 3)
         unknown_paths(g, sim, db, cfg)
+        # The register restarts while the gateway is idle: its port is stale,
+        # and the next request reconnects rather than failing.
+        check(g.call("GET", "/api/state")[0] == 200, "state")
+        sim.kill()
+        sim.start()
+        status, answer = g.call("POST", "/api/receipts", receipt(1002))
+        check(status == 200 and answer["state"] == "done", f"after an idle restart: {status} {answer}")
 
         status, rep = g.call("POST", "/api/report", {"id": "report-1"})
         check(status == 200 and rep["fd"] > 2, f"report: {status} {rep}")

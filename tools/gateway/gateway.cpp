@@ -210,6 +210,18 @@ bool Gateway::reconnect(int budgetMs) {
     }
 }
 
+std::optional<Answer> Gateway::firstStatus(int budgetMs) {
+    if (!link_.isOpen() && !reconnect(budgetMs)) return std::nullopt;
+    try {
+        return exec(cmd::kStorageStatus);
+    } catch (const LinkLost&) {
+        // The port may be left over from before a restart of the register
+        // (its old end hung up): reconnect once, as the guide does.
+        if (!reconnect(budgetMs)) return std::nullopt;
+        return exec(cmd::kStorageStatus);
+    }
+}
+
 std::optional<Bytes> Gateway::loginFor(const json& body, int* cashier) const {
     int n = cfg_.defaultCashier.value_or(0);
     if (body.contains("cashier")) n = body["cashier"].get<int>();
@@ -257,15 +269,11 @@ Reply Gateway::settle(Record& r) {
         ledger_.put(r);
         return recorded(r);
     };
-    if (!link_.isOpen() && !reconnect(opts_.settleWaitMs)) return unknown("the register does not answer");
     try {
-        Answer st = exec(cmd::kStorageStatus);
-        if (st.code != rc::Ok || st.data.size() < kStatusSize) {
-            // The link may be left over from before a restart: reconnect once.
-            if (!reconnect(opts_.settleWaitMs)) return unknown("the register does not answer");
-            st = exec(cmd::kStorageStatus);
-            if (st.code != rc::Ok || st.data.size() < kStatusSize) return unknown("the storage's status is unreadable");
-        }
+        const auto first = firstStatus(opts_.settleWaitMs);
+        if (!first) return unknown("the register does not answer");
+        Answer st = *first;
+        if (st.code != rc::Ok || st.data.size() < kStatusSize) return unknown("the storage's status is unreadable");
         if (st.data[kStatusOpenDoc] != 0) {
             (void)exec(cmd::kCancel);
             st = exec(cmd::kStorageStatus);
@@ -435,12 +443,9 @@ Reply Gateway::run(Record& r, const json& body) {
     receiptplan::CashierTags tags;
     // Reads first: they change nothing, so a failure here needs no record.
     try {
-        if (!link_.isOpen() && !reconnect(opts_.settleWaitMs)) return unreachable("the register does not answer");
-        Answer st = exec(cmd::kStorageStatus);
-        if (st.code != rc::Ok || st.data.size() < kStatusSize) {
-            if (!reconnect(opts_.settleWaitMs)) return unreachable("the register does not answer");
-            st = exec(cmd::kStorageStatus);
-        }
+        const auto first = firstStatus(opts_.settleWaitMs);
+        if (!first) return unreachable("the register does not answer");
+        Answer st = *first;
         if (st.code != rc::Ok || st.data.size() < kStatusSize) return unreachable("the storage's status is unreadable");
         if (st.data[kStatusOpenDoc] != 0) {
             // Every document of ours is settled, so this one is nobody's.
@@ -572,8 +577,9 @@ Reply Gateway::state() {
     std::lock_guard lock(mu_);
     json j;
     try {
-        if (!link_.isOpen() && !reconnect(kProbeTimeoutMs)) throw LinkLost("the register does not answer");
-        const Answer st = exec(cmd::kStorageStatus);
+        const auto first = firstStatus(kProbeTimeoutMs);
+        if (!first) throw LinkLost("the register does not answer");
+        const Answer& st = *first;
         if (st.code != rc::Ok || st.data.size() < kStatusSize) return {502, {{"error", refusal(st.code)}}};
         j["registered"] = st.data[kStatusPhase] == kPhaseFiscal;
         j["phase"] = static_cast<unsigned char>(st.data[kStatusPhase]);
@@ -615,8 +621,9 @@ Reply Gateway::archive(std::int64_t from, int limit) {
     if (!login) return errorReply(400, err::kUnknownCashier, "the configuration names no default_cashier to read the archive");
     json docs = json::array();
     try {
-        if (!link_.isOpen() && !reconnect(kProbeTimeoutMs)) throw LinkLost("the register does not answer");
-        const Answer st = exec(cmd::kStorageStatus);
+        const auto first = firstStatus(kProbeTimeoutMs);
+        if (!first) throw LinkLost("the register does not answer");
+        const Answer& st = *first;
         if (st.code != rc::Ok || st.data.size() < kStatusSize) return {502, {{"error", refusal(st.code)}}};
         const std::int64_t last = le::get32(st.data, kStatusLastFd);
         for (std::int64_t fd = std::max<std::int64_t>(from, 1); fd <= last && fd < from + limit; ++fd) {

@@ -64,6 +64,9 @@ private:
 
     hostclient::Answer exec(std::uint16_t code, const Bytes& data = {});
     bool reconnect(int budgetMs);
+    // The storage's status (0x30) as the first read of an exchange; nothing
+    // when the register cannot be reached within `budgetMs`.
+    std::optional<hostclient::Answer> firstStatus(int budgetMs);
     Reply run(Record& r, const nlohmann::json& body);
     Reply settle(Record& r);
     Reply recorded(const Record& r) const;
