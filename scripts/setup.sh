@@ -29,6 +29,7 @@ TEST=(
   valgrind strace                              # cost measurements in bench/ (instructions, system calls)
   python3                                      # the integrator's reference client (examples/) and its test
   chromium                                     # the gateway page's test (headless screenshot and text)
+  curl                                         # the gateway's benchmark (bench/gateway_overhead.sh)
 )
 
 case "${1:-}" in
