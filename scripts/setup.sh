@@ -17,6 +17,7 @@ START=(
   libcli11-dev nlohmann-json3-dev              # fiscalctl and the virtual devices
   libpng-dev zlib1g-dev libzint-dev            # receipt pictures of the virtual printer
   console-setup-linux                          # their fonts (Terminus console fonts)
+  libcpp-httplib-dev libsqlite3-dev            # fiscal-gateway: HTTP server, its ledger
 )
 
 # Tests, fuzzing and benchmarks.
@@ -27,6 +28,8 @@ TEST=(
   zbar-tools                                   # reading back the symbols of receipt pictures
   valgrind strace                              # cost measurements in bench/ (instructions, system calls)
   python3                                      # the integrator's reference client (examples/) and its test
+  chromium                                     # the gateway page's test (headless screenshot and text)
+  curl                                         # the gateway's benchmark (bench/gateway_overhead.sh)
 )
 
 case "${1:-}" in

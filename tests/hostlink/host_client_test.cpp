@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "base/bytes.h"
@@ -65,6 +66,27 @@ TEST(HostClientPort, TimesOutWhenNobodyAnswersAndRejectsMissingPorts) {
     EXPECT_THROW(hostclient::HostClient("/nonexistent/host-port"), ProtocolError);
     hostclient::HostClient closed;
     EXPECT_THROW(closed.readAnswer(), ProtocolError);
+}
+
+// A register that dies hangs up its end: the client says so at once rather
+// than after the whole time-out, so a host can reconnect as the guide asks.
+TEST(HostClientPort, AHangUpEndsTheWaitAtOnce) {
+    auto pty = std::make_unique<sandbox::PtyPair>();
+    hostclient::HostClient c(pty->slavePath(), 60000);
+    std::thread killer([&] {
+        pollfd pfd{pty->master(), POLLIN, 0};
+        ::poll(&pfd, 1, 5000);  // the request has arrived
+        pty.reset();
+    });
+    try {
+        c.exec(0x133);
+        ADD_FAILURE() << "answered";
+    } catch (const hostclient::TimeoutError& e) {
+        ADD_FAILURE() << "waited for the time-out: " << e.what();
+    } catch (const ProtocolError& e) {
+        EXPECT_NE(std::string(e.what()).find("hung up"), std::string::npos) << e.what();
+    }
+    killer.join();
 }
 
 // A request the register would refuse for its length never leaves the

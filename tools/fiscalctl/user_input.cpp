@@ -6,11 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <set>
-#include <vector>
 
 #include "config/auth.h"
 #include "config/cashiers.h"
+#include "receiptplan/receipt_plan.h"
 #include "subcommand.h"
 
 namespace ctl {
@@ -26,10 +25,6 @@ int digitValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-struct DuplicateKey {
-    std::string key;
-};
 
 }  // namespace
 
@@ -97,27 +92,11 @@ nlohmann::json readJsonFile(const std::string& path) {
     ::close(fd);
     if (!why.empty()) usageError("cannot read " + path + ": " + why);
 
-    // Keys seen in each object still open.
-    std::vector<std::set<std::string>> open;
-    const nlohmann::json::parser_callback_t noRepeats = [&open](int, nlohmann::json::parse_event_t event,
-                                                                nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) {
-            open.emplace_back();
-        } else if (event == E::object_end) {
-            if (!open.empty()) open.pop_back();
-        } else if (event == E::key && !open.empty()) {
-            const std::string key = parsed.get<std::string>();
-            if (!open.back().insert(key).second) throw DuplicateKey{key};
-        }
-        return true;
-    };
+    // One reader for every JSON a host tool takes (fiscal-gateway's bodies too).
     try {
-        return nlohmann::json::parse(text, noRepeats);
-    } catch (const DuplicateKey& d) {
-        usageError(path + ": the key \"" + d.key + "\" appears twice in one object");
-    } catch (const nlohmann::json::exception& e) {
-        usageError(path + ": not JSON: " + e.what());
+        return receiptplan::parseJson(text);
+    } catch (const receiptplan::JsonError& e) {
+        usageError(path + ": " + e.what());
     }
 }
 
