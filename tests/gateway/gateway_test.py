@@ -179,6 +179,12 @@ def error_paths(g, sim):
     status, st = g.call("GET", "/api/state")
     fd0 = st["last_fd"]
     good = receipt(900)
+    item = good["items"][0]
+
+    def with_item(**changes):
+        return dict(good, items=[dict(item, **changes)])
+
+    largest = 0xFF_FFFF_FFFF  # kopecks: the five bytes of a document's total
     cases = [
         ("not JSON", None, b"{", 400, "bad_request", None),
         ("not an object", None, b"[1]", 400, "bad_request", None),
@@ -191,6 +197,20 @@ def error_paths(g, sim):
         ("no CP866 form", dict(good, items=[dict(good["items"][0], name="Tea 🍵")]), None, 400, "bad_request",
          "items[0].name"),
         ("payments off", dict(good, payments={"cash": "1.00"}), None, 400, "bad_request", "payments"),
+        # fiscalctl receipt's rules, from the one reader both share.
+        ("repeated key", None, (json.dumps(good)[:-1] + ', "operation": "expense"}').encode(), 400, "bad_request",
+         None),
+        ("unknown rate", with_item(vat="18%"), None, 400, "bad_request", "items[0].vat"),
+        ("price above the largest", with_item(price=largest + 1), None, 400, "bad_request", "items[0].price"),
+        ("quantity above the largest", with_item(quantity=1_000_000_000), None, 400, "bad_request",
+         "items[0].quantity"),
+        ("price x quantity above the largest", with_item(price="10000000000.00", quantity="2"), None, 400,
+         "bad_request", "items[0]"),
+        ("total above the largest", dict(good, items=[dict(item, price="10000000000.00")] * 2), None, 400,
+         "bad_request", "items"),
+        ("agent without supplier", with_item(agent={"sign": 2}), None, 400, "bad_request", "items[0].supplier"),
+        ("correction without date", dict(good, correction={"type": "self"}), None, 400, "bad_request",
+         "correction.date"),
         ("cashier without password", dict(good, cashier=3), None, 400, "unknown_cashier", None),
     ]
     for name, body, raw, want_status, want_code, field in cases:
@@ -227,8 +247,22 @@ def error_paths(g, sim):
     check(status == 409 and answer["error"]["code"] == "id_conflict", f"same id, other body: {status} {answer}")
     status, answer = g.call("POST", "/api/cash/in", {"id": "in-1", "amount": "500.00", "note": "x"})
     check(status == 400 and answer["field"] == "note", f"cash in with an unknown field: {answer}")
+    status, answer = g.call("POST", "/api/cash/in", {"id": "in-1", "amount": str(largest + 1)})
+    check(status == 400 and answer["field"] == "amount", f"cash in above the largest amount: {answer}")
     status, answer = g.call("POST", "/api/cash/in", {"id": "in-1", "amount": "500.00"})
     check(status == 200 and answer["state"] == "done", f"cash in: {status} {answer}")
+
+    # The rates in force since 2026 are sold, beside an older one.
+    new_rates = {"id": "r-2026", "operation": "income", "tax_system": "osn",
+                 "items": [{"name": "Чай", "price": "122.00", "vat": "22%"},
+                           {"name": "Кофе", "price": "244.00", "vat": "22/122"},
+                           {"name": "Хлеб", "price": "45.00", "vat": "10%"}]}
+    status, answer = g.call("POST", "/api/receipts", new_rates)
+    check(status == 200 and answer["state"] == "done" and answer["total"] == "411.00",
+          f"a receipt at 22%: {status} {answer}")
+    status, arch = g.call("GET", f"/api/archive?from={answer['fd']}&limit=1")
+    check(status == 200 and arch["documents"][0].get("total") == "411.00" and arch["documents"][0].get("id") == "r-2026",
+          f"the 22% receipt in the archive: {arch}")
 
 
 def send_until_made(g, body, faults):
@@ -421,8 +455,10 @@ def body():
         check(g.call("POST", "/api/shift/open", {"id": "shift-1"}) == (200, opened), "shift open repeated")
         error_paths(g, sim)
 
+        # The archive from here on holds the fault run's receipts only.
+        fd_first = g.call("GET", "/api/state")[1]["last_fd"] + 1
         made = fault_run(g, sim, d)
-        agreement(g, db, made, 3)
+        agreement(g, db, made, fd_first)
         unknown_paths(g, sim, db, cfg)
         # The register restarts while the gateway is idle: its port is stale,
         # and the next request reconnects rather than failing.
